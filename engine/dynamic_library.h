@@ -1,0 +1,28 @@
+// A shared library loaded at run time: dlopen on Open, dlclose on Close or
+// destruction. Move-only; never throws.
+#ifndef ALPR_ENGINE_DYNAMIC_LIBRARY_H_
+#define ALPR_ENGINE_DYNAMIC_LIBRARY_H_
+
+#include <string>
+
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  ~DynamicLibrary() { Close(); }
+  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // Loads by name through the system's ordinary search; false on failure.
+  bool Open(const std::string& name);
+  void Close() noexcept;
+  bool IsOpen() const { return handle_ != nullptr; }
+  // Address of an exported symbol, or null.
+  void* Symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+#endif  // ALPR_ENGINE_DYNAMIC_LIBRARY_H_

@@ -1,0 +1,109 @@
+// TOpenALPR: the one way the programs reach a recognition engine. It loads
+// the engine library "libopenalpr.so" at run time by bare name, binds its
+// twelve C entry points once, owns one engine instance, forwards options,
+// submits images and turns each JSON answer into a TOpenALPRResult.
+//
+// Errors: std::runtime_error with the product's messages ("Unable to load
+// libopenalpr.so library", "TOpenALPR is already initialized", "Unsupported
+// bitmap format"); file errors name the file and the system's reason.
+// Without an engine instance setters do nothing and recognitions return an
+// empty result. One object is used from one thread at a time.
+#ifndef ALPR_ENGINE_OPENALPR_H_
+#define ALPR_ENGINE_OPENALPR_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alpr_c_api.h"
+#include "dynamic_library.h"
+#include "openalpr_result.h"
+
+class Bitmap;  // bitmap.h
+
+// Process-wide detection limits; Initialize may overwrite them from the
+// configuration file, RecognizeFile falls back on them as its region.
+extern int32_t MaxDetectionInputWidth;   // 1280 until the configuration says otherwise
+extern int32_t MaxDetectionInputHeight;  // 720 until the configuration says otherwise
+
+// The library name the binding looks for by default.
+inline constexpr const char* kOpenALPRLibraryName = "libopenalpr.so";
+
+class TOpenALPR {
+ public:
+  TOpenALPR();
+  // Seam for tests: load another library name or path instead.
+  explicit TOpenALPR(std::string library_name);
+  // Ends the engine instance, then unloads the library, then frees the mask.
+  ~TOpenALPR();
+  TOpenALPR(const TOpenALPR&) = delete;
+  TOpenALPR& operator=(const TOpenALPR&) = delete;
+
+  // True when the engine reports that it loaded its configuration and data.
+  bool Initialize(const std::string& ACountry, const std::string& AConfigFile, const std::string& ARuntimeDir);
+  bool IsLoaded() const;
+
+  void SetTopN(int32_t ATopN);
+  void SetDetectRegion(bool ADetectRegion);
+  void SetDefaultRegion(const std::string& ADefaultRegion);
+  void SetPrewarp(const std::string& APrewarp);
+  void SetCountry(const std::string& ACountry);
+
+  // Recognises an encoded image file. Without AROI the whole image is
+  // searched (its size is read from the file's header; where it cannot be,
+  // the two detection limits serve). Never returns null.
+  std::unique_ptr<TOpenALPRResult> RecognizeFile(const std::string& AFileName,
+                                                 const TAlprCRegionOfInterest* AROI = nullptr);
+
+  // Encodes the bitmap as JPEG (quality 90, baseline) and submits it.
+  std::unique_ptr<TOpenALPRResult> RecognizeBitmap(const Bitmap* ABitmap,
+                                                   const TAlprCRegionOfInterest* AROI = nullptr);
+  // Submits tightly packed, top-down pixels as they are, without a copy.
+  // Note the argument order: width, height, bytes per pixel.
+  std::unique_ptr<TOpenALPRResult> RecognizeBuffer(const void* ABuffer, int32_t AImageWidth,
+                                                   int32_t AImageHeight, int32_t ABytesPerPixel,
+                                                   const TAlprCRegionOfInterest* AROI = nullptr);
+
+  // Hands a detection mask to the engine; the object keeps the pixels alive
+  // until the next mask replaces them or the object is destroyed. On any
+  // failure the previous mask stays in force.
+  void SetMask(const Bitmap* ABitmap);
+  void SetMask(const std::string& AFileName);
+
+ private:
+  bool LoadOpenALPRLibrary();
+  void UnloadOpenALPRLibrary();
+  static TAlprCRegionOfInterest MakeRegionOfInterest(const TAlprCRegionOfInterest* AROI, int32_t x, int32_t y,
+                                                     int32_t width, int32_t height);
+  // Copies the engine's answer and gives the engine's copy back.
+  std::string TakeResponseString(char* answer) const;
+
+  struct InstanceCleanup {
+    Tfnopenalpr_cleanup cleanup = nullptr;
+    void operator()(void* instance) const {
+      if (instance != nullptr && cleanup != nullptr) cleanup(instance);
+    }
+  };
+
+  std::string library_name_;
+  // Members are destroyed in reverse order: the engine instance is cleaned up
+  // first, then the library is unloaded, then the mask pixels are freed.
+  std::vector<unsigned char> FDetectionMask;
+  DynamicLibrary FLibOpenALPR;
+  Tfnopenalpr_init openalpr_init = nullptr;
+  Tfnopenalpr_is_loaded openalpr_is_loaded = nullptr;
+  Tfnopenalpr_set_country openalpr_set_country = nullptr;
+  Tfnopenalpr_set_prewarp openalpr_set_prewarp = nullptr;
+  Tfnopenalpr_set_mask openalpr_set_mask = nullptr;
+  Tfnopenalpr_set_detect_region openalpr_set_detect_region = nullptr;
+  Tfnopenalpr_set_topn openalpr_set_topn = nullptr;
+  Tfnopenalpr_set_default_region openalpr_set_default_region = nullptr;
+  Tfnopenalpr_recognize_rawimage openalpr_recognize_rawimage = nullptr;
+  Tfnopenalpr_recognize_encodedimage openalpr_recognize_encodedimage = nullptr;
+  Tfnopenalpr_free_response_string openalpr_free_response_string = nullptr;
+  Tfnopenalpr_cleanup openalpr_cleanup = nullptr;
+  std::unique_ptr<void, InstanceCleanup> FOpenALPRInstance;
+};
+
+#endif  // ALPR_ENGINE_OPENALPR_H_
