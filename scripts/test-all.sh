@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the project needs, then builds and runs every test:
+#   1. the normal build and its test suite,
+#   2. the AddressSanitizer + UndefinedBehaviorSanitizer build and its suite,
+#   3. every libFuzzer target for a short, bounded time.
+# Exits non-zero when anything fails. FUZZ_SECONDS sets the time per fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-30}
+
+bash scripts/install-deps.sh
+
+echo "== normal build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+# Tests of windows run without a display.
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALPR_SANITIZE=ON -DALPR_BUILD_WINDOW=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzers (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALPR_FUZZ=ON \
+  -DALPR_BUILD_TESTS=OFF -DALPR_BUILD_WINDOW=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+for fuzzer in build-fuzz/fuzz/*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=$(mktemp -d)
+  [ -d "tests/fuzz_corpus/$name" ] && cp -r "tests/fuzz_corpus/$name/." "$corpus/"
+  echo "-- $name"
+  (cd "$(mktemp -d)" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12)
+  rm -rf "$corpus"
+done
+echo "all test stages passed"
