@@ -1,0 +1,78 @@
+// run: recognises the plates in "image.jpg" of the working folder with the
+// engine for US plates, reports the time it took and every plate with its
+// candidate readings, then waits for Enter.
+//
+// Exit status 0 after a normal end (also when the engine did not start or
+// found nothing); 1 when an exception ended the run, reported on standard
+// error after the prompt, the wait and the release of the engine.
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "console_streams.h"
+#include "exception_report.h"
+#include "openalpr.h"
+#include "report.h"
+#include "stopwatch.h"
+#include "text_encoding.h"
+#include "user_locale.h"
+
+namespace {
+
+TextEncoder EncoderFor(const std::string& codeset) {
+  try {
+    return TextEncoder(codeset);
+  } catch (const std::exception&) {
+    return TextEncoder("UTF-8");  // a codeset iconv does not know
+  }
+}
+
+void RecognizeAndReport(TOpenALPR& alpr, ConsoleStreams& console, std::string_view decimal_separator) {
+  if (!alpr.Initialize("us", "openalpr.conf", "runtime_data")) return;
+  alpr.SetTopN(10);
+
+  Stopwatch stopwatch;
+  stopwatch.Start();
+  std::unique_ptr<TOpenALPRResult> result = alpr.RecognizeFile("image.jpg", nullptr);
+  const int64_t elapsed_ticks = stopwatch.ElapsedTicks();
+
+  console.WriteLine(TotalTimeLine(TicksToMilliseconds(elapsed_ticks), decimal_separator));
+  for (const std::string& line : PlateReportLines(*result, decimal_separator)) console.WriteLine(line);
+}
+
+}  // namespace
+
+int main() {
+  // A reader that went away is a failed write like any other, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const UserLocale user = CaptureUserLocale();
+
+  try {
+    ConsoleStreams console(STDOUT_FILENO, STDIN_FILENO, EncoderFor(user.codeset));
+    // Declared after the console: the engine is released before anything
+    // is reported on standard error.
+    TOpenALPR alpr;
+    std::exception_ptr failure;
+    try {
+      RecognizeAndReport(alpr, console, user.decimal_separator);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Closing steps, on every path. A failure here replaces one that is
+    // already passing.
+    console.WriteLine(kPromptLine);
+    console.SkipLine();
+    if (failure) std::rethrow_exception(failure);
+  } catch (...) {
+    const std::string report = DescribeException(std::current_exception()) + "\n";
+    try {
+      WriteFully(STDERR_FILENO, EncoderFor(user.codeset).Encode(report), "standard error");
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nowhere left to report to
+    }
+    return 1;
+  }
+  return 0;
+}
