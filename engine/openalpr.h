@@ -80,7 +80,11 @@ class TOpenALPR {
   std::string TakeResponseString(char* answer) const;
 
   struct InstanceCleanup {
-    Tfnopenalpr_cleanup cleanup = nullptr;
+    // Constructors rather than a member initializer: unique_ptr needs the
+    // deleter default-constructible while TOpenALPR is still incomplete.
+    InstanceCleanup() noexcept : cleanup(nullptr) {}
+    explicit InstanceCleanup(Tfnopenalpr_cleanup fn) noexcept : cleanup(fn) {}
+    Tfnopenalpr_cleanup cleanup;
     void operator()(void* instance) const {
       if (instance != nullptr && cleanup != nullptr) cleanup(instance);
     }

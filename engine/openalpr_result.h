@@ -72,9 +72,21 @@ class TOpenALPRResult {
   // Reads the engine's JSON answer: sets ProcessingTimeMs and appends the
   // answer's plates after those already held. An empty text, or an answer
   // whose "data_type" is missing or not "alpr_results", changes nothing.
-  // Throws std::runtime_error ("Invalid class typecast", "'<text>' is not a
-  // valid integer value", ...) on a value it cannot read; the result then
-  // keeps the time and the plates read completely before the failure.
+  // Throws std::runtime_error on an answer it cannot read; the result then
+  // keeps the time and the plates read completely before the failure:
+  //  - "Invalid JSON answer": the text is not one valid JSON document
+  //    (numbers beyond the range of a double included);
+  //  - "Invalid class typecast": a value of another JSON type than required
+  //    (a string where a number goes, a number where a string goes, a
+  //    "results", "coordinates" or "candidates" that is no array, an
+  //    element of them that is no object, a non-string "data_type");
+  //  - "'<text>' is not a valid integer value": a whole number is required
+  //    and the number, written <text>, is not whole or not within int32
+  //    (2.0 and 1e2 are whole);
+  //  - "Member \"<key>\" missing in answer": a member the reader needs.
+  // Points after the fourth in "coordinates" are ignored unread. A template
+  // flag is false for 0 and true for any other whole number. Floats are read
+  // independently of the locale; beyond float range they become infinities.
   void ParseJSON(std::string_view AJSON);
 
  private:
