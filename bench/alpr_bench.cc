@@ -1,0 +1,412 @@
+// alpr_bench: drives the engine library through its C interface over
+// photographs with known plates (and over a video) and prints accuracy,
+// detection rate and speed. See --help.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <rapidjson/document.h>
+
+#include "engine_client.h"
+
+namespace fs = std::filesystem;
+using alpr_client::Engine;
+using alpr_client::EngineLibrary;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: alpr_bench [options]
+  (no --dir, --video or --soak: runs <data>/us with "us" and <data>/eu with "eu")
+  --dir PATH        a folder of <name>.jpg + <name>.txt ("x y w h TEXT" lines)
+  --country CODE    country for --dir (default: the folder's name)
+  --limit N         only the first N images (or frames)
+  --half even|odd   only images at even/odd positions of the name-sorted list
+  --topn N          candidates asked per plate (default 10)
+  --verbose         one line per image: file, truth, best, found in top-N, ms
+  --video PATH      recognise every frame as raw BGR pixels (country eu)
+  --csv PATH        the video's truth (plate,first_frame,...) for --video
+  --soak N          recognise one image N times, print memory before/after
+  --image PATH      the image for --soak (default: the sample image.jpg)
+  --lib PATH        engine library (default: libopenalpr.so beside this program)
+  --config PATH     configuration file (default: the sample folder's)
+  --runtime PATH    data directory (default: the sample folder's)
+Detection: a truth box counts as found when the bounding box of a result's
+four corners overlaps it with intersection-over-union above 0.3. Plates whose
+truth has no box ("- - - -") count for top-1/top-10 only.
+)";
+
+struct Options {
+  std::vector<std::pair<fs::path, std::string>> folders;  // folder, country
+  std::string country;
+  std::optional<fs::path> dir;
+  int limit = INT_MAX;
+  std::string half;
+  int topn = 10;
+  bool verbose = false;
+  std::optional<fs::path> video;
+  std::optional<fs::path> csv;
+  int soak = 0;
+  fs::path image = fs::path(ALPR_SAMPLE_DIR) / "image.jpg";
+  fs::path lib;
+  fs::path config = fs::path(ALPR_SAMPLE_DIR) / "openalpr.conf";
+  fs::path runtime = fs::path(ALPR_SAMPLE_DIR) / "runtime_data";
+};
+
+struct Truth {
+  std::optional<cv::Rect> box;
+  std::string text;
+};
+
+struct Reading {
+  std::string best;
+  float confidence = 0;
+  std::vector<std::string> candidates;
+  cv::Rect bounds;
+};
+
+struct Answer {
+  int width = 0;
+  int height = 0;
+  double engine_ms = 0;
+  std::vector<Reading> readings;
+};
+
+std::string Normalize(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) out.push_back(static_cast<char>(std::toupper(c)));
+  }
+  return out;
+}
+
+Answer Parse(const std::string& json) {
+  Answer answer;
+  rapidjson::Document document;
+  document.Parse(json.c_str());
+  if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("engine answer is not JSON: " + json);
+  answer.width = document["img_width"].GetInt();
+  answer.height = document["img_height"].GetInt();
+  answer.engine_ms = document["processing_time_ms"].GetDouble();
+  for (const auto& result : document["results"].GetArray()) {
+    Reading reading;
+    reading.best = result["plate"].GetString();
+    reading.confidence = result["confidence"].GetFloat();
+    std::vector<cv::Point> corners;
+    for (const auto& point : result["coordinates"].GetArray()) {
+      corners.emplace_back(point["x"].GetInt(), point["y"].GetInt());
+    }
+    reading.bounds = cv::boundingRect(corners);
+    for (const auto& candidate : result["candidates"].GetArray()) {
+      reading.candidates.push_back(candidate["plate"].GetString());
+    }
+    answer.readings.push_back(std::move(reading));
+  }
+  return answer;
+}
+
+std::vector<Truth> ReadTruth(const fs::path& path) {
+  std::vector<Truth> truths;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string x, y, w, h, text;
+    if (!(fields >> x >> y >> w >> h >> text)) continue;
+    Truth truth;
+    truth.text = Normalize(text);
+    if (x != "-") truth.box = cv::Rect(std::stoi(x), std::stoi(y), std::stoi(w), std::stoi(h));
+    truths.push_back(truth);
+  }
+  return truths;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
+  double inter = (a & b).area();
+  double uni = a.area() + b.area() - inter;
+  return uni > 0 ? inter / uni : 0;
+}
+
+std::string SizeClass(int width, int height) {
+  if (width == 640 && height == 480) return "640x480";
+  if (width == 1280) return "1280-wide";
+  return "other";
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string Percent(int part, int whole) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%4d/%-4d %5.1f%%", part, whole, whole ? 100.0 * part / whole : 0.0);
+  return text;
+}
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+const TAlprCRegionOfInterest kWholePicture{0, 0, INT32_MAX, INT32_MAX};
+
+int RunFolder(const EngineLibrary& library, const Options& options, const fs::path& folder,
+              const std::string& country) {
+  std::vector<fs::path> images;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".jpg") images.push_back(entry.path());
+  }
+  std::sort(images.begin(), images.end());
+  if (!options.half.empty()) {
+    std::vector<fs::path> kept;
+    for (size_t i = options.half == "odd" ? 1 : 0; i < images.size(); i += 2) kept.push_back(images[i]);
+    images = kept;
+  }
+  if (static_cast<int>(images.size()) > options.limit) images.resize(static_cast<size_t>(options.limit));
+
+  Engine engine(library, country, options.config.string(), options.runtime.string());
+  if (engine.instance() == nullptr || !engine.IsLoaded()) {
+    std::cerr << "engine not loaded for country " << country << " (config " << options.config << ", runtime "
+              << options.runtime << ")\n";
+    return 1;
+  }
+  engine.api().openalpr_set_topn(engine.instance(), options.topn);
+
+  int plates = 0, top1 = 0, topn = 0, boxes = 0, detected = 0, reads = 0, unmatched_reads = 0;
+  std::map<std::string, std::vector<double>> ms_by_class;
+  double total_ms = 0;
+  for (const fs::path& image : images) {
+    std::vector<Truth> truths = ReadTruth(fs::path(image).replace_extension(".txt"));
+    std::string bytes = ReadFile(image);
+    auto start = std::chrono::steady_clock::now();
+    alpr_client::Answer raw = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
+    double ms = Since(start);
+    Answer answer = Parse(raw.text());
+    total_ms += ms;
+    ms_by_class[SizeClass(answer.width, answer.height)].push_back(ms);
+    ms_by_class["all"].push_back(ms);
+    reads += static_cast<int>(answer.readings.size());
+
+    std::vector<bool> reading_used(answer.readings.size(), false);
+    for (const Truth& truth : truths) {
+      ++plates;
+      bool found_best = false, found_top = false, found_box = false;
+      for (size_t r = 0; r < answer.readings.size(); ++r) {
+        const Reading& reading = answer.readings[r];
+        if (Normalize(reading.best) == truth.text) found_best = true;
+        for (size_t c = 0; c < reading.candidates.size() && c < 10; ++c) {
+          if (Normalize(reading.candidates[c]) == truth.text) found_top = true;
+        }
+        bool overlaps = truth.box && IntersectionOverUnion(reading.bounds, *truth.box) > 0.3;
+        found_box = found_box || overlaps;
+        if (overlaps || Normalize(reading.best) == truth.text) reading_used[r] = true;
+      }
+      top1 += found_best;
+      topn += found_top;
+      if (truth.box) {
+        ++boxes;
+        detected += found_box;
+      }
+      if (options.verbose) {
+        std::string best = answer.readings.empty() ? "-" : answer.readings.front().best;
+        std::printf("  %-50s truth %-9s best %-9s %s %s %7.1f ms\n", image.filename().c_str(), truth.text.c_str(),
+                    best.c_str(), found_best ? "top1" : (found_top ? "topN" : "----"),
+                    truth.box ? (found_box ? "box" : "---") : "n/a", ms);
+      }
+    }
+    unmatched_reads += static_cast<int>(std::count(reading_used.begin(), reading_used.end(), false));
+  }
+
+  std::printf("%s (country %s): %zu images, %d plates\n", folder.string().c_str(), country.c_str(), images.size(),
+              plates);
+  std::printf("  top-1      %s\n", Percent(top1, plates).c_str());
+  std::printf("  top-10     %s\n", Percent(topn, plates).c_str());
+  std::printf("  detection  %s  (IoU > 0.3; %d plates without a box)\n", Percent(detected, boxes).c_str(),
+              plates - boxes);
+  std::printf("  reads      %d, of which %d match no annotated plate\n", reads, unmatched_reads);
+  for (const char* size_class : {"640x480", "1280-wide", "other", "all"}) {
+    auto it = ms_by_class.find(size_class);
+    if (it == ms_by_class.end()) continue;
+    std::printf("  median ms  %-10s %8.1f  (%zu images)\n", size_class, Median(it->second), it->second.size());
+  }
+  std::printf("  images/s   %.2f\n", total_ms > 0 ? 1000.0 * static_cast<double>(images.size()) / total_ms : 0.0);
+  return 0;
+}
+
+int RunVideo(const EngineLibrary& library, const Options& options) {
+  std::string country = options.country.empty() ? "eu" : options.country;
+  Engine engine(library, country, options.config.string(), options.runtime.string());
+  if (engine.instance() == nullptr || !engine.IsLoaded()) {
+    std::cerr << "engine not loaded for country " << country << "\n";
+    return 1;
+  }
+  engine.api().openalpr_set_topn(engine.instance(), options.topn);
+  cv::VideoCapture capture(options.video->string());
+  if (!capture.isOpened()) {
+    std::cerr << "cannot open " << *options.video << "\n";
+    return 1;
+  }
+  std::vector<std::string> listed;
+  std::vector<double> frame_ms;
+  double total_ms = 0;
+  cv::Mat frame;
+  int frames = 0;
+  while (frames < options.limit && capture.read(frame)) {
+    if (!frame.isContinuous()) frame = frame.clone();
+    auto start = std::chrono::steady_clock::now();
+    alpr_client::Answer raw = engine.Raw(frame.data, frame.channels(), frame.cols, frame.rows);
+    double ms = Since(start);
+    Answer answer = Parse(raw.text());
+    total_ms += ms;
+    frame_ms.push_back(ms);
+    for (const Reading& reading : answer.readings) {
+      if (reading.confidence > 90 && std::find(listed.begin(), listed.end(), reading.best) == listed.end()) {
+        listed.push_back(reading.best);
+        if (options.verbose) std::printf("  frame %4d: %s (%.1f)\n", frames, reading.best.c_str(), reading.confidence);
+      }
+    }
+    ++frames;
+  }
+  std::printf("%s (country %s): %d frames\n", options.video->string().c_str(), country.c_str(), frames);
+  std::printf("  frames/s   %.2f  (median %.1f ms per frame)\n", total_ms > 0 ? 1000.0 * frames / total_ms : 0.0,
+              Median(frame_ms));
+  std::string list;
+  for (const std::string& plate : listed) list += " " + plate;
+  std::printf("  listed above 90:%s\n", list.empty() ? " (none)" : list.c_str());
+  if (options.csv) {
+    std::set<std::string> truth;
+    std::ifstream csv(*options.csv);
+    std::string line;
+    std::getline(csv, line);  // header
+    while (std::getline(csv, line)) {
+      std::string plate = line.substr(0, line.find(','));
+      if (!plate.empty()) truth.insert(Normalize(plate));
+    }
+    int found = 0, wrong = 0;
+    for (const std::string& plate : truth) found += std::find(listed.begin(), listed.end(), plate) != listed.end();
+    for (const std::string& plate : listed) wrong += truth.count(Normalize(plate)) == 0;
+    std::printf("  truth plates listed %s; wrong entries %d of %zu\n", Percent(found, static_cast<int>(truth.size())).c_str(),
+                wrong, listed.size());
+  }
+  return 0;
+}
+
+int RunSoak(const EngineLibrary& library, const Options& options) {
+  std::string country = options.country.empty() ? "us" : options.country;
+  Engine engine(library, country, options.config.string(), options.runtime.string());
+  if (engine.instance() == nullptr || !engine.IsLoaded()) {
+    std::cerr << "engine not loaded for country " << country << "\n";
+    return 1;
+  }
+  std::string bytes = ReadFile(options.image);
+  constexpr int kWarmUp = 10;
+  for (int i = 0; i < kWarmUp; ++i) engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
+  long before = ResidentKilobytes();
+  std::vector<double> ms;
+  for (int i = 0; i < options.soak; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    alpr_client::Answer answer = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
+    ms.push_back(Since(start));
+    if (answer.null()) {
+      std::cerr << "null answer at call " << i << "\n";
+      return 1;
+    }
+  }
+  long after = ResidentKilobytes();
+  std::printf("soak %s: %d recognitions after %d warm-up, median %.1f ms\n", options.image.string().c_str(),
+              options.soak, kWarmUp, Median(ms));
+  std::printf("  resident memory before %ld kB, after %ld kB, change %+ld kB\n", before, after, after - before);
+  return 0;
+}
+
+Options ParseArguments(int argc, char** argv) {
+  Options options;
+  auto value = [&](int& i) -> std::string {
+    if (i + 1 >= argc) throw std::runtime_error(std::string(argv[i]) + " needs a value");
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--dir") options.dir = value(i);
+    else if (flag == "--country") options.country = value(i);
+    else if (flag == "--limit") options.limit = std::stoi(value(i));
+    else if (flag == "--half") options.half = value(i);
+    else if (flag == "--topn") options.topn = std::stoi(value(i));
+    else if (flag == "--verbose") options.verbose = true;
+    else if (flag == "--video") options.video = value(i);
+    else if (flag == "--csv") options.csv = value(i);
+    else if (flag == "--soak") options.soak = std::stoi(value(i));
+    else if (flag == "--image") options.image = value(i);
+    else if (flag == "--lib") options.lib = value(i);
+    else if (flag == "--config") options.config = value(i);
+    else if (flag == "--runtime") options.runtime = value(i);
+    else if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      throw std::runtime_error("unknown option " + flag + " (see --help)");
+    }
+  }
+  if (!options.half.empty() && options.half != "even" && options.half != "odd") {
+    throw std::runtime_error("--half takes even or odd");
+  }
+  if (options.dir) {
+    std::string country = options.country.empty() ? options.dir->filename().string() : options.country;
+    options.folders.emplace_back(*options.dir, country);
+  } else if (!options.video && options.soak == 0) {
+    for (const char* country : {"us", "eu"}) options.folders.emplace_back(fs::path(ALPR_SHARED_DATA) / country, country);
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Options options = ParseArguments(argc, argv);
+    if (options.lib.empty()) options.lib = fs::canonical("/proc/self/exe").parent_path() / "libopenalpr.so";
+    EngineLibrary library(options.lib.string());
+    int status = 0;
+    for (const auto& [folder, country] : options.folders) status |= RunFolder(library, options, folder, country);
+    if (options.video) status |= RunVideo(library, options);
+    if (options.soak > 0) status |= RunSoak(library, options);
+    return status;
+  } catch (const std::exception& error) {
+    std::cerr << "alpr_bench: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,114 @@
+#include "config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace alpr {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+const std::string* Find(const Settings& settings, const std::string& key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Settings ParseSettings(std::string_view text) {
+  Settings settings;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = Trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    settings[Lower(key)] = std::string(Trim(line.substr(eq + 1)));
+  }
+  return settings;
+}
+
+std::optional<Settings> ReadSettingsFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return ParseSettings(content.str());
+}
+
+int SettingInt(const Settings& settings, const std::string& key, int fallback) {
+  const std::string* value = Find(settings, key);
+  if (value == nullptr) return fallback;
+  const char* first = value->data();
+  const char* last = first + value->size();
+  if (first != last && *first == '+') ++first;
+  int parsed = 0;
+  auto [ptr, ec] = std::from_chars(first, last, parsed);
+  if (ec != std::errc() || ptr != last || first == last) return fallback;
+  return parsed;
+}
+
+double SettingDouble(const Settings& settings, const std::string& key, double fallback) {
+  const std::string* value = Find(settings, key);
+  if (value == nullptr) return fallback;
+  const char* first = value->data();
+  const char* last = first + value->size();
+  if (first != last && *first == '+') ++first;
+  double parsed = 0;
+  auto [ptr, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
+  if (ec != std::errc() || ptr != last || first == last) return fallback;
+  return parsed;
+}
+
+bool SettingBool(const Settings& settings, const std::string& key, bool fallback) {
+  const std::string* value = Find(settings, key);
+  if (value == nullptr) return fallback;
+  std::string word = Lower(*value);
+  if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
+  if (word == "0" || word == "false" || word == "no" || word == "off") return false;
+  return fallback;
+}
+
+std::string SettingText(const Settings& settings, const std::string& key, const std::string& fallback) {
+  const std::string* value = Find(settings, key);
+  return value == nullptr ? fallback : *value;
+}
+
+EngineSettings ReadEngineSettings(const Settings& settings) {
+  EngineSettings defaults;
+  EngineSettings out;
+  out.max_detection_input_width =
+      std::max(0, SettingInt(settings, "max_detection_input_width", defaults.max_detection_input_width));
+  out.max_detection_input_height =
+      std::max(0, SettingInt(settings, "max_detection_input_height", defaults.max_detection_input_height));
+  out.topn = std::max(1, SettingInt(settings, "topn", defaults.topn));
+  out.detect_region = SettingBool(settings, "detect_region", defaults.detect_region);
+  out.default_region = SettingText(settings, "default_region", defaults.default_region);
+  out.prewarp = SettingText(settings, "prewarp", defaults.prewarp);
+  out.max_image_megapixels =
+      std::clamp(SettingInt(settings, "max_image_megapixels", defaults.max_image_megapixels), 1, 1024);
+  out.mask_threshold = std::clamp(SettingInt(settings, "mask_threshold", defaults.mask_threshold), 0, 255);
+  return out;
+}
+
+}  // namespace alpr
