@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -19,6 +20,8 @@ struct FixedCase {
 // Floats are widened exactly before formatting, so a float row carries the
 // float's own binary value, not the decimal it was written as.
 double Widened(float value) { return static_cast<double>(value); }
+
+void PrintTo(const FixedCase& row, std::ostream* os) { *os << row.name; }
 
 const FixedCase kThreeDecimalCases[] = {
     {"Zero", 0.0, ".", "0.000"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -15,6 +16,8 @@ struct EncodeCase {
   std::string input;     // UTF-8, possibly broken
   std::string expected;  // bytes in the codeset
 };
+
+void PrintTo(const EncodeCase& row, std::ostream* os) { *os << row.name; }
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 

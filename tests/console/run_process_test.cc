@@ -1,0 +1,457 @@
+// `run` as the user meets it: started in a working folder of its own, with
+// the fake engine standing in for the real one, its streams captured.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+
+const std::string kPrompt = "Нажмите клавишу \"Enter\".\n";
+const std::string kTotalTimePrefix = "Всего потребовалось времени на распознавание: ";
+
+// The engine's answer with two plates: the first with two candidates, the
+// second with none.
+const char* const kTwoPlatesAnswer = R"({"data_type":"alpr_results","processing_time_ms":12.5,"results":[
+ {"plate":"7ABC123","confidence":91.5,"matches_template":1,"plate_index":0,"region":"ca","region_confidence":0,
+  "processing_time_ms":4.0625,"coordinates":[{"x":1,"y":2},{"x":3,"y":2},{"x":3,"y":4},{"x":1,"y":4}],
+  "candidates":[{"plate":"7ABC123","confidence":91.5,"matches_template":1},
+                {"plate":"7ABCl2З","confidence":80.0625,"matches_template":0}]},
+ {"plate":"","confidence":0,"matches_template":0,"plate_index":1,"region":"","region_confidence":0,
+  "processing_time_ms":152.7341,"coordinates":[],"candidates":[]}]})";
+
+// A JPEG that holds only its frame header: 640 by 480 pixels.
+const std::string kJpegHeader640x480 = std::string(
+    "\xFF\xD8\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 23);
+
+bool HasLocale(const char* name) {
+  locale_t locale = ::newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return false;
+  ::freelocale(locale);
+  return true;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// The number in the total-time line varies from run to run: it becomes
+// "<ms>" when it has the expected form (digits, separator, three digits).
+std::string MaskTotalTime(const std::string& report, const std::string& separator) {
+  const std::regex line("^(" + kTotalTimePrefix + ")[0-9]+" + separator + "[0-9]{3}( милисекунд\\.)$",
+                        std::regex::multiline);
+  return std::regex_replace(report, line, "$1<ms>$2");
+}
+
+// The fingerprint of the image bytes is the engine's business, not the run's.
+std::string WithoutFingerprints(const std::string& log) {
+  return std::regex_replace(log, std::regex(" fnv=[0-9a-f]{8}"), "");
+}
+
+struct Outcome {
+  bool finished = false;  // false: killed at the time limit
+  int exit_status = -1;   // -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class Child {
+ public:
+  // Starts `program` in `folder` with exactly `environment`; its standard
+  // streams are the given descriptors, all three used as they are.
+  Child(const fs::path& program, const fs::path& folder, const std::vector<std::string>& environment, int in,
+        int out, int err) {
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const std::string program_text = program.string();
+    const std::string folder_text = folder.string();
+    char* argv[] = {const_cast<char*>("run"), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder_text.c_str()) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        ::_exit(126);
+      }
+      ::execve(program_text.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool Running() {
+    if (reaped_) return false;
+    const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) reaped_ = true;
+    return !reaped_;
+  }
+  // Waits up to the time limit, then kills.
+  bool Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    while (Running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  int ExitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Standard input of a run.
+struct Input {
+  enum Kind { kEndOfInput, kFile, kDirectory } kind = kEndOfInput;
+  std::string content;  // for kFile
+};
+
+class RunInFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/run_process_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "work";
+    fs::create_directory(folder_);
+    // A copy of its own, so that the folder of the real build's engine is
+    // not where the program looks first.
+    fs::copy_file(RUN_PROGRAM, folder_ / "run");
+    WriteFile(folder_ / "image.jpg", "not really an image");
+    WriteFile(folder_ / "openalpr.conf", "; engine settings\n");
+    environment_ = {{"LC_ALL", "C"}, {"FAKE_ALPR_LOG_FILE", (root_ / "engine.log").string()},
+                    {"FAKE_ALPR_LOG_UNLOAD", "1"}};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) environment_[name] = value;
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void UseFakeEngine() { environment_["LD_LIBRARY_PATH"] = FAKE_ENGINE_DIR; }
+  void Answer(const std::string& json) {
+    WriteFile(root_ / "answer.json", json);
+    environment_["FAKE_ALPR_ANSWER_FILE"] = (root_ / "answer.json").string();
+  }
+  void Set(const std::string& name, const std::string& value) { environment_[name] = value; }
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment_) entries.push_back(name + "=" + value);
+    return entries;
+  }
+  std::string EngineLog() const { return WithoutFingerprints(ReadFile(root_ / "engine.log")); }
+
+  Outcome Run(const Input& input = {}, const char* output_device = nullptr) {
+    Descriptor in;
+    switch (input.kind) {
+      case Input::kEndOfInput:
+        in.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        break;
+      case Input::kFile:
+        WriteFile(root_ / "input.txt", input.content);
+        in.Reset(::open((root_ / "input.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        break;
+      case Input::kDirectory:
+        in.Reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        break;
+    }
+    Descriptor out(output_device != nullptr ? ::open(output_device, O_WRONLY | O_CLOEXEC)
+                                            : ::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Descriptor err(::open((root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Outcome outcome;
+    if (in.get() < 0 || out.get() < 0 || err.get() < 0) {
+      ADD_FAILURE() << "cannot open the streams of the run";
+      return outcome;
+    }
+    Child child(folder_ / "run", folder_, Environment(), in.get(), out.get(), err.get());
+    if (!child.started()) {
+      ADD_FAILURE() << "cannot start run";
+      return outcome;
+    }
+    outcome.finished = child.Wait();
+    outcome.exit_status = child.ExitStatus();
+    if (input.kind == Input::kFile) input_offset_ = ::lseek(in.get(), 0, SEEK_CUR);
+    outcome.out = output_device != nullptr ? "" : ReadFile(root_ / "out");
+    outcome.err = ReadFile(root_ / "err");
+    return outcome;
+  }
+
+  fs::path root_;
+  fs::path folder_;
+  std::map<std::string, std::string> environment_;
+  off_t input_offset_ = -1;
+};
+
+TEST_F(RunInFolder, ReportsEveryPlateWithItsCandidates) {
+  UseFakeEngine();
+  Answer(kTwoPlatesAnswer);
+  const Outcome outcome = Run();
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(MaskTotalTime(outcome.out, "\\."),
+            "Всего потребовалось времени на распознавание: <ms> милисекунд.\n"
+            "Определен номер № 0: 2 результат(ов) -- Время на распознавание = 4.063 милисекунд.\n"
+            "    - 7ABC123\t Вероятность в процентах: 91.500 \n"
+            "    - 7ABCl2З\t Вероятность в процентах: 80.063 \n"
+            "Определен номер № 1: 0 результат(ов) -- Время на распознавание = 152.734 милисекунд.\n"
+            "Нажмите клавишу \"Enter\".\n");
+  EXPECT_EQ(EngineLog(),
+            "init us|openalpr.conf|runtime_data\n"
+            "is_loaded\n"
+            "set_topn 10\n"
+            "recognize_encoded len=19 roi=0,0,1280,720\n"
+            "free_response\n"
+            "cleanup\n"
+            "unload\n");
+}
+
+TEST_F(RunInFolder, CommaLocaleWritesEveryNumberWithAComma) {
+  if (!HasLocale("de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  UseFakeEngine();
+  Answer(kTwoPlatesAnswer);
+  Set("LC_ALL", "de_DE.UTF-8");
+  const Outcome outcome = Run();
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(MaskTotalTime(outcome.out, ","),
+            "Всего потребовалось времени на распознавание: <ms> милисекунд.\n"
+            "Определен номер № 0: 2 результат(ов) -- Время на распознавание = 4,063 милисекунд.\n"
+            "    - 7ABC123\t Вероятность в процентах: 91,500 \n"
+            "    - 7ABCl2З\t Вероятность в процентах: 80,063 \n"
+            "Определен номер № 1: 0 результат(ов) -- Время на распознавание = 152,734 милисекунд.\n"
+            "Нажмите клавишу \"Enter\".\n");
+}
+
+TEST_F(RunInFolder, NormalEndsExitWithZero) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    std::string report;  // total time masked
+    std::string log;
+  };
+  const Row rows[] = {
+      {"NoPlates",
+       {},
+       kTotalTimePrefix + "<ms> милисекунд.\nНомеров не найдено.\n" + kPrompt,
+       "init us|openalpr.conf|runtime_data\nis_loaded\nset_topn 10\n"
+       "recognize_encoded len=19 roi=0,0,1280,720\nfree_response\ncleanup\nunload\n"},
+      {"NoAnswerFromEngine",
+       {{"FAKE_ALPR_ANSWER_FILE", "null"}},
+       kTotalTimePrefix + "<ms> милисекунд.\nНомеров не найдено.\n" + kPrompt,
+       "init us|openalpr.conf|runtime_data\nis_loaded\nset_topn 10\n"
+       "recognize_encoded len=19 roi=0,0,1280,720\ncleanup\nunload\n"},
+      {"EngineGivesNoInstance", {{"FAKE_ALPR_INIT", "null"}}, kPrompt, "init us|openalpr.conf|runtime_data\nunload\n"},
+      {"EngineNotLoaded",
+       {{"FAKE_ALPR_LOADED", "0"}},
+       kPrompt,
+       "init us|openalpr.conf|runtime_data\nis_loaded\ncleanup\nunload\n"},
+  };
+  const std::map<std::string, std::string> base = environment_;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    environment_ = base;
+    UseFakeEngine();
+    for (const auto& [name, value] : row.settings) Set(name, value);
+    fs::remove(root_ / "engine.log");
+    const Outcome outcome = Run();
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(MaskTotalTime(outcome.out, "\\."), row.report);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(EngineLog(), row.log);
+  }
+}
+
+TEST_F(RunInFolder, FailuresEndAfterThePromptWithStatusOne) {
+  struct Row {
+    const char* name;
+    bool engine;
+    std::string answer;     // empty: none scripted
+    bool remove_image;
+    std::string report;     // total time masked
+    std::string error;      // the whole standard error
+    std::string log;
+  };
+  const Row rows[] = {
+      {"MissingEngineLibrary", false, "", false, kPrompt,
+       "Exception std::runtime_error: Unable to load libopenalpr.so library\n", ""},
+      {"MissingImage", true, "", true, kPrompt,
+       "Exception std::runtime_error: Cannot open file \"image.jpg\". No such file or directory\n",
+       "init us|openalpr.conf|runtime_data\nis_loaded\nset_topn 10\ncleanup\nunload\n"},
+      {"UnreadableAnswer", true, R"({"data_type":"alpr_results","processing_time_ms":1,"results":5})", false,
+       kPrompt, "Exception std::runtime_error: Invalid class typecast\n",
+       "init us|openalpr.conf|runtime_data\nis_loaded\nset_topn 10\n"
+       "recognize_encoded len=19 roi=0,0,1280,720\nfree_response\ncleanup\nunload\n"},
+  };
+  const std::map<std::string, std::string> base = environment_;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    environment_ = base;
+    if (row.engine) UseFakeEngine();
+    if (!row.answer.empty()) Answer(row.answer);
+    if (row.remove_image) fs::remove(folder_ / "image.jpg");
+    fs::remove(root_ / "engine.log");
+    const Outcome outcome = Run();
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(MaskTotalTime(outcome.out, "\\."), row.report);
+    EXPECT_EQ(outcome.err, row.error);
+    EXPECT_EQ(EngineLog(), row.log);
+    WriteFile(folder_ / "image.jpg", "not really an image");
+  }
+}
+
+TEST_F(RunInFolder, FailedWriteIsReportedAndReleasesTheEngine) {
+  UseFakeEngine();
+  const Outcome outcome = Run({}, "/dev/full");
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.err, "Exception std::system_error: Cannot write to standard output: No space left on device\n");
+  EXPECT_NE(EngineLog().find("cleanup\nunload\n"), std::string::npos) << EngineLog();
+}
+
+TEST_F(RunInFolder, ReadsOneLineOfInputOrNone) {
+  struct Row {
+    const char* name;
+    Input input;
+    int exit_status;
+    std::string error;
+    off_t offset_after;  // of a file input; -1 for others
+  };
+  const Row rows[] = {
+      {"EndOfInputDoesNotWait", {Input::kEndOfInput, ""}, 0, "", -1},
+      {"TakesExactlyTheFirstLine", {Input::kFile, "yes\nsecond line\n"}, 0, "", 4},
+      {"EmptyLine", {Input::kFile, "\n\n"}, 0, "", 1},
+      {"LastLineWithoutLineEnd", {Input::kFile, "abc"}, 0, "", 3},
+      {"ReadErrorEndsTheRun", {Input::kDirectory, ""}, 1,
+       "Exception std::system_error: Cannot read from standard input: Is a directory\n", -1},
+  };
+  UseFakeEngine();
+  Set("FAKE_ALPR_INIT", "null");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    input_offset_ = -1;
+    const Outcome outcome = Run(row.input);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, row.exit_status);
+    EXPECT_EQ(outcome.out, kPrompt);
+    EXPECT_EQ(outcome.err, row.error);
+    EXPECT_EQ(input_offset_, row.offset_after);
+  }
+}
+
+TEST_F(RunInFolder, WaitsForEnterAfterThePrompt) {
+  UseFakeEngine();
+  Set("FAKE_ALPR_INIT", "null");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Descriptor keyboard_read(fds[0]);
+  Descriptor keyboard(fds[1]);
+  Descriptor out(::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Descriptor err(::open((root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Child child(folder_ / "run", folder_, Environment(), keyboard_read.get(), out.get(), err.get());
+  ASSERT_TRUE(child.started());
+  keyboard_read.Reset();
+
+  // The prompt is out before the wait begins.
+  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  while (ReadFile(root_ / "out") != kPrompt && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(ReadFile(root_ / "out"), kPrompt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(child.Running()) << "ended without Enter";
+
+  ASSERT_EQ(::write(keyboard.get(), "\n", 1), 1);
+  ASSERT_TRUE(child.Wait());
+  EXPECT_EQ(child.ExitStatus(), 0);
+}
+
+TEST_F(RunInFolder, RegionIsTheImageSizeOrTheConfiguredLimits) {
+  struct Row {
+    const char* name;
+    std::string image;
+    std::string config;
+    std::string recognize_line;
+  };
+  const Row rows[] = {
+      {"SizeFromTheImageHeader", kJpegHeader640x480, "", "recognize_encoded len=23 roi=0,0,640,480"},
+      {"DefaultLimits", "xyz", "", "recognize_encoded len=3 roi=0,0,1280,720"},
+      {"LimitsFromTheConfigurationFile", "xyz", "max_detection_input_width = 1920\n",
+       "recognize_encoded len=3 roi=0,0,1920,720"},
+  };
+  UseFakeEngine();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(folder_ / "image.jpg", row.image);
+    WriteFile(folder_ / "openalpr.conf", row.config);
+    fs::remove(root_ / "engine.log");
+    const Outcome outcome = Run();
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_NE(EngineLog().find("\n" + row.recognize_line + "\n"), std::string::npos) << EngineLog();
+  }
+}
+
+}  // namespace
