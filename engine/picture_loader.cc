@@ -178,9 +178,14 @@ Bitmap DecodeBmp(std::span<const uint8_t> d) {
   Bitmap bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), format);
   if (bits <= 8) {
     const size_t capacity = size_t{1} << bits;
-    const size_t count = colours_used == 0 ? capacity : colours_used;
-    if (count > capacity) BmpError("palette of " + std::to_string(count) + " colours");
     const size_t entry_size = core ? 3 : 4;
+    size_t count = colours_used == 0 ? capacity : colours_used;
+    if (count > capacity) BmpError("palette of " + std::to_string(count) + " colours");
+    // Without a count (always so in the old core header) the palette runs
+    // up to the pixels, at most the format's capacity.
+    if (colours_used == 0 && pixel_offset >= palette_at) {
+      count = std::min(count, (pixel_offset - palette_at) / entry_size);
+    }
     if (palette_at > d.size() || count * entry_size > d.size() - palette_at) BmpError("palette truncated");
     auto& palette = bitmap.Palette();
     std::fill(palette.begin(), palette.end(), PaletteEntry{});
