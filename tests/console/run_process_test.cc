@@ -29,16 +29,6 @@ constexpr auto kTimeLimit = std::chrono::seconds(20);
 const std::string kPrompt = "Нажмите клавишу \"Enter\".\n";
 const std::string kTotalTimePrefix = "Всего потребовалось времени на распознавание: ";
 
-// The engine's answer with two plates: the first with two candidates, the
-// second with none.
-const char* const kTwoPlatesAnswer = R"({"data_type":"alpr_results","processing_time_ms":12.5,"results":[
- {"plate":"7ABC123","confidence":91.5,"matches_template":1,"plate_index":0,"region":"ca","region_confidence":0,
-  "processing_time_ms":4.0625,"coordinates":[{"x":1,"y":2},{"x":3,"y":2},{"x":3,"y":4},{"x":1,"y":4}],
-  "candidates":[{"plate":"7ABC123","confidence":91.5,"matches_template":1},
-                {"plate":"7ABCl2З","confidence":80.0625,"matches_template":0}]},
- {"plate":"","confidence":0,"matches_template":0,"plate_index":1,"region":"","region_confidence":0,
-  "processing_time_ms":152.7341,"coordinates":[],"candidates":[]}]})";
-
 // A JPEG that holds only its frame header: 640 by 480 pixels.
 const std::string kJpegHeader640x480 = std::string(
     "\xFF\xD8\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 23);
@@ -194,6 +184,7 @@ class RunInFolder : public testing::Test {
     environment_["FAKE_ALPR_ANSWER_FILE"] = (root_ / "answer.json").string();
   }
   void Set(const std::string& name, const std::string& value) { environment_[name] = value; }
+  void Unset(const std::string& name) { environment_.erase(name); }
   std::vector<std::string> Environment() const {
     std::vector<std::string> entries;
     for (const auto& [name, value] : environment_) entries.push_back(name + "=" + value);
@@ -201,7 +192,9 @@ class RunInFolder : public testing::Test {
   }
   std::string EngineLog() const { return WithoutFingerprints(ReadFile(root_ / "engine.log")); }
 
-  Outcome Run(const Input& input = {}, const char* output_device = nullptr) {
+  // Standard output goes to a file that Outcome::out holds, or to
+  // `output_fd` when given (then Outcome::out stays empty).
+  Outcome Run(const Input& input = {}, int output_fd = -1) {
     Descriptor in;
     switch (input.kind) {
       case Input::kEndOfInput:
@@ -215,8 +208,8 @@ class RunInFolder : public testing::Test {
         in.Reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         break;
     }
-    Descriptor out(output_device != nullptr ? ::open(output_device, O_WRONLY | O_CLOEXEC)
-                                            : ::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Descriptor out(output_fd >= 0 ? ::dup(output_fd)
+                                  : ::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     Descriptor err(::open((root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     Outcome outcome;
     if (in.get() < 0 || out.get() < 0 || err.get() < 0) {
@@ -231,7 +224,7 @@ class RunInFolder : public testing::Test {
     outcome.finished = child.Wait();
     outcome.exit_status = child.ExitStatus();
     if (input.kind == Input::kFile) input_offset_ = ::lseek(in.get(), 0, SEEK_CUR);
-    outcome.out = output_device != nullptr ? "" : ReadFile(root_ / "out");
+    outcome.out = output_fd >= 0 ? "" : ReadFile(root_ / "out");
     outcome.err = ReadFile(root_ / "err");
     return outcome;
   }
@@ -244,7 +237,7 @@ class RunInFolder : public testing::Test {
 
 TEST_F(RunInFolder, ReportsEveryPlateWithItsCandidates) {
   UseFakeEngine();
-  Answer(kTwoPlatesAnswer);
+  Answer(ReadFile(TWO_PLATES_ANSWER));
   const Outcome outcome = Run();
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exit_status, 0);
@@ -266,21 +259,41 @@ TEST_F(RunInFolder, ReportsEveryPlateWithItsCandidates) {
             "unload\n");
 }
 
-TEST_F(RunInFolder, CommaLocaleWritesEveryNumberWithAComma) {
+TEST_F(RunInFolder, DecimalSeparatorIsTheUsersAtStart) {
   if (!HasLocale("de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> set;
+    std::vector<std::string> unset;
+    const char* separator;
+  };
+  const Row rows[] = {
+      {"CommaByLcAll", {{"LC_ALL", "de_DE.UTF-8"}}, {}, ","},
+      {"CommaByLang", {{"LANG", "de_DE.UTF-8"}}, {"LC_ALL"}, ","},
+      {"CommaByLcNumericAlone", {{"LC_NUMERIC", "de_DE.UTF-8"}}, {"LC_ALL"}, ","},
+      {"PointInThePlainLocale", {{"LANG", "de_DE.UTF-8"}}, {}, "."},  // LC_ALL=C overrides
+      {"PointWhenTheLocaleIsMissing", {{"LC_ALL", "xx_XX.UTF-8"}}, {}, "."},
+  };
   UseFakeEngine();
-  Answer(kTwoPlatesAnswer);
-  Set("LC_ALL", "de_DE.UTF-8");
-  const Outcome outcome = Run();
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(MaskTotalTime(outcome.out, ","),
-            "Всего потребовалось времени на распознавание: <ms> милисекунд.\n"
-            "Определен номер № 0: 2 результат(ов) -- Время на распознавание = 4,063 милисекунд.\n"
-            "    - 7ABC123\t Вероятность в процентах: 91,500 \n"
-            "    - 7ABCl2З\t Вероятность в процентах: 80,063 \n"
-            "Определен номер № 1: 0 результат(ов) -- Время на распознавание = 152,734 милисекунд.\n"
-            "Нажмите клавишу \"Enter\".\n");
+  Answer(ReadFile(TWO_PLATES_ANSWER));
+  const std::map<std::string, std::string> base = environment_;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    environment_ = base;
+    for (const auto& [name, value] : row.set) Set(name, value);
+    for (const std::string& name : row.unset) Unset(name);
+    const std::string s = row.separator;
+    const Outcome outcome = Run();
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(MaskTotalTime(outcome.out, s == "." ? "\\." : s),
+              "Всего потребовалось времени на распознавание: <ms> милисекунд.\n"
+              "Определен номер № 0: 2 результат(ов) -- Время на распознавание = 4" + s + "063 милисекунд.\n"
+              "    - 7ABC123\t Вероятность в процентах: 91" + s + "500 \n"
+              "    - 7ABCl2З\t Вероятность в процентах: 80" + s + "063 \n"
+              "Определен номер № 1: 0 результат(ов) -- Время на распознавание = 152" + s + "734 милисекунд.\n"
+              "Нажмите клавишу \"Enter\".\n");
+  }
 }
 
 TEST_F(RunInFolder, NormalEndsExitWithZero) {
@@ -363,12 +376,35 @@ TEST_F(RunInFolder, FailuresEndAfterThePromptWithStatusOne) {
 }
 
 TEST_F(RunInFolder, FailedWriteIsReportedAndReleasesTheEngine) {
+  struct Row {
+    const char* name;
+    bool closed_pipe;  // else a full device
+    std::string error;
+  };
+  const Row rows[] = {
+      {"FullDevice", false, "Exception std::system_error: Cannot write to standard output: No space left on device\n"},
+      {"ReaderGone", true, "Exception std::system_error: Cannot write to standard output: Broken pipe\n"},
+  };
   UseFakeEngine();
-  const Outcome outcome = Run({}, "/dev/full");
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.err, "Exception std::system_error: Cannot write to standard output: No space left on device\n");
-  EXPECT_NE(EngineLog().find("cleanup\nunload\n"), std::string::npos) << EngineLog();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Descriptor out;
+    if (row.closed_pipe) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ::close(fds[0]);
+      out.Reset(fds[1]);
+    } else {
+      out.Reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    }
+    ASSERT_GE(out.get(), 0);
+    fs::remove(root_ / "engine.log");
+    const Outcome outcome = Run({}, out.get());
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err, row.error);
+    EXPECT_NE(EngineLog().find("cleanup\nunload\n"), std::string::npos) << EngineLog();
+  }
 }
 
 TEST_F(RunInFolder, ReadsOneLineOfInputOrNone) {
