@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "answer_json.h"
-#include "encoded_size.h"
+#include "picture_decoder.h"
 
 namespace alpr {
 namespace {
@@ -218,17 +217,8 @@ std::string EngineInstance::RecognizeEncoded(const unsigned char* bytes, int64_t
   const Clock::time_point start = Clock::now();
   cv::Mat picture;
   if (bytes != nullptr && length > 0 && length <= INT_MAX) {
-    std::optional<cv::Size> declared = EncodedImageSize(bytes, static_cast<size_t>(length));
-    const int64_t limit = int64_t{engine_settings_.max_image_megapixels} * 1000000;
-    if (declared && declared->width > 0 && declared->height > 0 &&
-        int64_t{declared->width} * declared->height <= limit) {
-      const cv::Mat encoded(1, static_cast<int>(length), CV_8UC1, const_cast<unsigned char*>(bytes));
-      try {
-        picture = cv::imdecode(encoded, cv::IMREAD_COLOR);
-      } catch (const cv::Exception&) {
-        picture = cv::Mat();
-      }
-    }
+    picture = DecodePicture(bytes, static_cast<size_t>(length),
+                            int64_t{engine_settings_.max_image_megapixels} * 1000000);
   }
   return Recognize(picture, roi, start);
 }

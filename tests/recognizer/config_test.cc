@@ -1,0 +1,137 @@
+#include "config.h"
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace alpr {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  Settings expected;
+};
+
+class ParseSettingsTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseSettingsTest, ReadsKeysAndValues) {
+  EXPECT_EQ(ParseSettings(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseSettingsTest,
+    testing::Values(
+        ParseCase{"Plain", "topn = 5\n", {{"topn", "5"}}},
+        ParseCase{"NoBlanks", "topn=5", {{"topn", "5"}}},
+        ParseCase{"KeyLowerCased", "TopN = 5", {{"topn", "5"}}},
+        ParseCase{"ValueKeepsCase", "default_region = MD", {{"default_region", "MD"}}},
+        ParseCase{"CrLfAndTabs", "\ttopn\t=\t7\r\nprewarp = a\r\n", {{"topn", "7"}, {"prewarp", "a"}}},
+        ParseCase{"CommentLine", "# topn = 5\ntopn = 6", {{"topn", "6"}}},
+        ParseCase{"TrailingComment", "topn = 6 # six", {{"topn", "6"}}},
+        ParseCase{"EmptyValue", "default_region =", {{"default_region", ""}}},
+        ParseCase{"LaterWins", "topn = 1\ntopn = 2", {{"topn", "2"}}},
+        ParseCase{"ValueWithEquals", "prewarp = a=b", {{"prewarp", "a=b"}}},
+        ParseCase{"NoEqualsIgnored", "topn 5\n[section]\n", {}},
+        ParseCase{"EmptyKeyIgnored", " = 5", {}},
+        ParseCase{"NoFinalNewline", "a = 1\nb = 2", {{"a", "1"}, {"b", "2"}}},
+        ParseCase{"Empty", "", {}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+struct IntCase {
+  const char* name;
+  const char* value;
+  int expected;
+};
+
+class SettingIntTest : public testing::TestWithParam<IntCase> {};
+
+TEST_P(SettingIntTest, ParsesWholeNumbersOrFallsBack) {
+  Settings settings{{"n", GetParam().value}};
+  EXPECT_EQ(SettingInt(settings, "n", -7), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingIntTest,
+    testing::Values(IntCase{"Plain", "1920", 1920}, IntCase{"Negative", "-3", -3}, IntCase{"Plus", "+4", 4},
+                    IntCase{"Empty", "", -7}, IntCase{"TrailingText", "12px", -7}, IntCase{"Fraction", "1.5", -7},
+                    IntCase{"Overflow", "99999999999", -7}, IntCase{"Word", "wide", -7},
+                    IntCase{"OnlySign", "+", -7}),
+    [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+
+TEST(SettingsTest, MissingKeysGiveTheFallback) {
+  Settings settings;
+  EXPECT_EQ(SettingInt(settings, "x", 3), 3);
+  EXPECT_EQ(SettingDouble(settings, "x", 2.5), 2.5);
+  EXPECT_TRUE(SettingBool(settings, "x", true));
+  EXPECT_EQ(SettingText(settings, "x", "d"), "d");
+}
+
+TEST(SettingsTest, DoublesIgnoreTheLocaleAndRejectJunk) {
+  Settings settings{{"a", "0.25"}, {"b", "1e3"}, {"c", "0,25"}, {"d", "nanx"}};
+  EXPECT_EQ(SettingDouble(settings, "a", -1), 0.25);
+  EXPECT_EQ(SettingDouble(settings, "b", -1), 1000);
+  EXPECT_EQ(SettingDouble(settings, "c", -1), -1);
+  EXPECT_EQ(SettingDouble(settings, "d", -1), -1);
+}
+
+TEST(SettingsTest, BooleansInTheirUsualSpellings) {
+  Settings settings{{"a", "1"}, {"b", "TRUE"}, {"c", "off"}, {"d", "no"}, {"e", "maybe"}};
+  EXPECT_TRUE(SettingBool(settings, "a", false));
+  EXPECT_TRUE(SettingBool(settings, "b", false));
+  EXPECT_FALSE(SettingBool(settings, "c", true));
+  EXPECT_FALSE(SettingBool(settings, "d", true));
+  EXPECT_TRUE(SettingBool(settings, "e", true));
+  EXPECT_FALSE(SettingBool(settings, "e", false));
+}
+
+TEST(EngineSettingsTest, OutOfRangeValuesAreClamped) {
+  EngineSettings read = ReadEngineSettings(
+      {{"topn", "0"}, {"max_detection_input_width", "-5"}, {"mask_threshold", "300"}, {"max_image_megapixels", "0"}});
+  EXPECT_EQ(read.topn, 1);
+  EXPECT_EQ(read.max_detection_input_width, 0);
+  EXPECT_EQ(read.mask_threshold, 255);
+  EXPECT_EQ(read.max_image_megapixels, 1);
+}
+
+TEST(ReadSettingsFileTest, MissingFileIsNotAnEmptyConfiguration) {
+  EXPECT_FALSE(ReadSettingsFile("/nonexistent/openalpr.conf").has_value());
+  EXPECT_FALSE(ReadSettingsFile("").has_value());
+}
+
+// The shipped file must document every engine key with the value the code
+// uses when the key is missing, and keep the two lines the binding reads by
+// their exact beginning.
+TEST(ShippedConfigurationTest, AgreesWithTheDefaultsInCode) {
+  const std::string path = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
+  std::optional<Settings> shipped = ReadSettingsFile(path);
+  ASSERT_TRUE(shipped.has_value()) << path;
+  EngineSettings defaults;
+  EngineSettings read = ReadEngineSettings(*shipped);
+  EXPECT_EQ(read.max_detection_input_width, defaults.max_detection_input_width);
+  EXPECT_EQ(read.max_detection_input_height, defaults.max_detection_input_height);
+  EXPECT_EQ(read.topn, defaults.topn);
+  EXPECT_EQ(read.detect_region, defaults.detect_region);
+  EXPECT_EQ(read.default_region, defaults.default_region);
+  EXPECT_EQ(read.prewarp, defaults.prewarp);
+  EXPECT_EQ(read.max_image_megapixels, defaults.max_image_megapixels);
+  EXPECT_EQ(read.mask_threshold, defaults.mask_threshold);
+  for (const char* key : {"max_detection_input_width", "max_detection_input_height", "topn", "detect_region",
+                          "default_region", "prewarp", "max_image_megapixels", "mask_threshold"}) {
+    EXPECT_TRUE(shipped->count(key)) << key;
+  }
+
+  std::ifstream file(path);
+  std::string line;
+  bool width = false, height = false;
+  while (std::getline(file, line)) {
+    width = width || line == "max_detection_input_width = 1280";
+    height = height || line == "max_detection_input_height = 720";
+  }
+  EXPECT_TRUE(width);
+  EXPECT_TRUE(height);
+}
+
+}  // namespace
+}  // namespace alpr
