@@ -98,30 +98,29 @@ std::string TextEncoder::Encode(std::string_view utf8) {
   char buffer[256];
   char* in = const_cast<char*>(input.data());
   size_t in_left = input.size();
-  while (true) {
+  while (in_left > 0) {
     char* target = buffer;
     size_t target_left = sizeof buffer;
-    // A null input flushes the shift state of stateful encodings at the end.
-    const size_t done = in_left > 0 ? iconv(converter_, &in, &in_left, &target, &target_left)
-                                    : iconv(converter_, nullptr, nullptr, &target, &target_left);
+    const size_t done = iconv(converter_, &in, &in_left, &target, &target_left);
     const int error = errno;
     out.append(buffer, static_cast<size_t>(target - buffer));
-    if (done != static_cast<size_t>(-1)) {
-      if (in_left == 0 && target != buffer) continue;  // the flush may need another round
-      if (in_left == 0) break;
-      continue;
+    if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+    if (error != EILSEQ && error != EINVAL) {
+      throw std::system_error(error, std::generic_category(), "Conversion to " + codeset_);
     }
-    if (error == E2BIG) continue;
-    if (error == EILSEQ || error == EINVAL) {
-      // The input is well-formed UTF-8 by now, so this is a character the
-      // target lacks: one replacement for the whole character.
-      const size_t skip = std::max<size_t>(1, Utf8SequenceLength(std::string_view(in, in_left)));
-      in += std::min(skip, in_left);
-      in_left -= std::min(skip, in_left);
-      out += replacement_.empty() ? std::string("?") : replacement_;
-      continue;
-    }
-    throw std::system_error(error, std::generic_category(), "Conversion to " + codeset_);
+    // The input is well-formed UTF-8 by now, so this is a character the
+    // target lacks: one replacement for the whole character.
+    const size_t skip = std::min(in_left, std::max<size_t>(1, Utf8SequenceLength(std::string_view(in, in_left))));
+    in += skip;
+    in_left -= skip;
+    out += replacement_.empty() ? std::string("?") : replacement_;
   }
+  // Stateful encodings end in their initial shift state.
+  char* target = buffer;
+  size_t target_left = sizeof buffer;
+  if (iconv(converter_, nullptr, nullptr, &target, &target_left) == static_cast<size_t>(-1)) {
+    throw std::system_error(errno, std::generic_category(), "Conversion to " + codeset_);
+  }
+  out.append(buffer, static_cast<size_t>(target - buffer));
   return out;
 }
