@@ -44,8 +44,9 @@ class JsonValue {
 
 class JsonDocument {
  public:
-  // Null when the text is not one complete, valid JSON document (this
-  // includes numbers beyond the range of a double).
+  // Null when the text is not one complete, valid JSON document. Numbers
+  // beyond the range of a double count as invalid, and so does a positive
+  // exponent beyond 308 written on any number, zero included.
   static std::optional<JsonDocument> Parse(std::string_view text);
 
   JsonValue Root() const { return JsonValue(this, 0); }

@@ -75,7 +75,8 @@ class TOpenALPRResult {
   // Throws std::runtime_error on an answer it cannot read; the result then
   // keeps the time and the plates read completely before the failure:
   //  - "Invalid JSON answer": the text is not one valid JSON document
-  //    (numbers beyond the range of a double included);
+  //    (numbers beyond the range of a double, or written with an exponent
+  //    above 308, included);
   //  - "Invalid class typecast": a value of another JSON type than required
   //    (a string where a number goes, a number where a string goes, a
   //    "results", "coordinates" or "candidates" that is no array, an
