@@ -1,0 +1,233 @@
+// The built engine library libopenalpr.so with real recognition, through
+// its C interface: what it exports, when it is loaded, and that its answers
+// are complete and consistent for synthetic and real pictures.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <rapidjson/document.h>
+
+#include "engine_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using alpr_client::Engine;
+using alpr_client::EngineLibrary;
+
+const std::string kConfig = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
+const std::string kRuntime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";
+
+class EngineLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ALPR_REAL_ENGINE).empty()) GTEST_SKIP() << "libopenalpr.so is not built (no pipeline yet)";
+  }
+  static const EngineLibrary& Library() {
+    static EngineLibrary library(ALPR_REAL_ENGINE);
+    return library;
+  }
+};
+
+struct Plate {
+  std::string text;
+  double confidence;
+  std::vector<cv::Point> corners;
+  std::vector<double> candidate_confidences;
+  bool operator==(const Plate& other) const { return text == other.text && corners == other.corners; }
+};
+
+// Reads an answer, checking what every answer must satisfy: all members of
+// the right types, corners inside the picture, at most top-N candidates led
+// by the plate's own reading, and plates sorted by confidence.
+std::vector<Plate> Check(const alpr_client::Answer& answer, cv::Size size, int topn) {
+  std::vector<Plate> plates;
+  EXPECT_FALSE(answer.null());
+  std::string text = answer.text();
+  rapidjson::Document document;
+  document.Parse(text.c_str());
+  if (document.HasParseError() || !document.IsObject()) {
+    ADD_FAILURE() << "not a JSON object: " << text;
+    return plates;
+  }
+  EXPECT_STREQ(document["data_type"].GetString(), "alpr_results");
+  EXPECT_EQ(document["img_width"].GetInt(), size.width);
+  EXPECT_EQ(document["img_height"].GetInt(), size.height);
+  EXPECT_TRUE(document["processing_time_ms"].IsNumber());
+  for (const auto& result : document["results"].GetArray()) {
+    Plate plate;
+    EXPECT_TRUE(result["plate"].IsString()) << text;
+    if (!result["plate"].IsString()) continue;
+    plate.text = result["plate"].GetString();
+    plate.confidence = result["confidence"].GetDouble();
+    EXPECT_TRUE(result["matches_template"].IsInt());
+    EXPECT_TRUE(result["plate_index"].IsInt());
+    EXPECT_TRUE(result["region"].IsString());
+    EXPECT_TRUE(result["region_confidence"].IsNumber());
+    EXPECT_TRUE(result["processing_time_ms"].IsNumber());
+    EXPECT_EQ(result["requested_topn"].GetInt(), topn);
+    EXPECT_EQ(result["coordinates"].Size(), 4u);
+    for (const auto& point : result["coordinates"].GetArray()) {
+      cv::Point corner(point["x"].GetInt(), point["y"].GetInt());
+      EXPECT_TRUE(cv::Rect(cv::Point(), size).contains(corner)) << corner << " outside " << size;
+      plate.corners.push_back(corner);
+    }
+    const auto& candidates = result["candidates"];
+    EXPECT_GE(candidates.Size(), 1u);
+    EXPECT_LE(candidates.Size(), static_cast<unsigned>(topn));
+    // The best candidate is the plate's reading.
+    if (candidates.Size() > 0) {
+      EXPECT_STREQ(candidates[0]["plate"].GetString(), plate.text.c_str());
+      EXPECT_EQ(candidates[0]["confidence"].GetDouble(), plate.confidence);
+    }
+    for (const auto& candidate : candidates.GetArray()) {
+      EXPECT_TRUE(candidate["plate"].IsString());
+      plate.candidate_confidences.push_back(candidate["confidence"].GetDouble());
+    }
+    plates.push_back(plate);
+  }
+  for (size_t i = 1; i < plates.size(); ++i) EXPECT_GE(plates[i - 1].confidence, plates[i].confidence);
+  return plates;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// A few real photographs of each country, or none without the shared data.
+std::vector<fs::path> RealPhotos(const std::string& country, size_t count) {
+  std::vector<fs::path> photos;
+  fs::path folder = fs::path(ALPR_SHARED_DATA) / country;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return photos;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  if (photos.size() > count) photos.resize(count);
+  return photos;
+}
+
+TEST_F(EngineLibraryTest, ExportsExactlyTheTwelveEntryPoints) {
+  std::string command = std::string("nm -D --defined-only '") + ALPR_REAL_ENGINE + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> exported;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) exported.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  std::set<std::string> expected = {"openalpr_init", "openalpr_is_loaded", "openalpr_set_country",
+                                    "openalpr_set_prewarp", "openalpr_set_mask", "openalpr_set_detect_region",
+                                    "openalpr_set_topn", "openalpr_set_default_region",
+                                    "openalpr_recognize_rawimage", "openalpr_recognize_encodedimage",
+                                    "openalpr_free_response_string", "openalpr_cleanup"};
+  EXPECT_EQ(exported, expected);
+}
+
+TEST_F(EngineLibraryTest, LoadedOnlyWithConfigurationDataAndAKnownCountry) {
+  const std::string missing = (fs::temp_directory_path() / "alpr_no_such_dir").string();
+  struct Row {
+    const char* name;
+    std::string country, config, runtime;
+    bool loaded;
+  };
+  for (const Row& row : {Row{"us", "us", kConfig, kRuntime, true}, Row{"eu", "eu", kConfig, kRuntime, true},
+                         Row{"unknown country", "xx", kConfig, kRuntime, false},
+                         Row{"missing config", "us", missing + "/openalpr.conf", kRuntime, false},
+                         Row{"missing data", "us", kConfig, missing, false}}) {
+    Engine engine(Library(), row.country, row.config, row.runtime);
+    ASSERT_NE(engine.instance(), nullptr) << row.name;
+    EXPECT_EQ(engine.IsLoaded(), row.loaded) << row.name;
+  }
+}
+
+TEST_F(EngineLibraryTest, NotLoadedInstanceAnswersWithoutPlates) {
+  Engine engine(Library(), "xx", kConfig, kRuntime);
+  cv::Mat picture(120, 160, CV_8UC3, cv::Scalar(200, 200, 200));
+  std::vector<Plate> plates = Check(engine.Raw(picture.data, 3, 160, 120), {160, 120}, 10);
+  EXPECT_TRUE(plates.empty());
+}
+
+TEST_F(EngineLibraryTest, SyntheticPicturesInEveryLayoutGiveCompleteAnswers) {
+  Engine engine(Library(), "us", kConfig, kRuntime);
+  ASSERT_TRUE(engine.IsLoaded());
+  engine.api().openalpr_set_topn(engine.instance(), 5);
+  cv::Mat scene(360, 480, CV_8UC3);
+  cv::randu(scene, 0, 255);
+  cv::GaussianBlur(scene, scene, {7, 7}, 0);
+  cv::rectangle(scene, {150, 150, 180, 60}, cv::Scalar(255, 255, 255), cv::FILLED);
+  cv::putText(scene, "7ABC123", {160, 195}, cv::FONT_HERSHEY_SIMPLEX, 1.1, cv::Scalar(20, 20, 20), 3);
+  cv::Mat grey, bgrx;
+  cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(scene, bgrx, cv::COLOR_BGR2BGRA);
+  for (const cv::Mat* picture : {&grey, &scene, &bgrx}) {
+    Check(engine.Raw(picture->data, picture->channels(), picture->cols, picture->rows), scene.size(), 5);
+  }
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(2000, 2)}) {
+    cv::Mat tiny(size, CV_8UC3, cv::Scalar(255, 255, 255));
+    Check(engine.Raw(tiny.data, 3, size.width, size.height), size, 5);
+  }
+}
+
+TEST_F(EngineLibraryTest, RealPhotosGiveCompleteAnswers) {
+  std::vector<fs::path> photos = RealPhotos("us", 3);
+  std::vector<fs::path> eu = RealPhotos("eu", 3);
+  if (photos.empty() && eu.empty()) GTEST_SKIP() << "no shared data at " << ALPR_SHARED_DATA;
+  for (const auto& [country, list] : {std::pair{"us", photos}, std::pair{"eu", eu}}) {
+    Engine engine(Library(), country, kConfig, kRuntime);
+    ASSERT_TRUE(engine.IsLoaded());
+    for (const fs::path& photo : list) {
+      std::string bytes = ReadFile(photo);
+      cv::Mat decoded = cv::imread(photo.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+      SCOPED_TRACE(photo.string());
+      Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
+      // The same pixels handed over raw read the same.
+      std::vector<Plate> encoded =
+          Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, decoded.cols, decoded.rows}),
+                decoded.size(), 10);
+      std::vector<Plate> raw = Check(engine.Raw(decoded.data, 3, decoded.cols, decoded.rows), decoded.size(), 10);
+      EXPECT_EQ(raw, encoded);
+    }
+  }
+}
+
+TEST_F(EngineLibraryTest, TwoInstancesOnTwoThreadsReadAsOneAlone) {
+  std::vector<fs::path> photos = RealPhotos("us", 2);
+  if (photos.size() < 2) GTEST_SKIP() << "no shared data at " << ALPR_SHARED_DATA;
+  std::vector<cv::Mat> pictures;
+  for (const fs::path& photo : photos) pictures.push_back(cv::imread(photo.string(), cv::IMREAD_COLOR));
+  auto read = [&](const cv::Mat& picture, int rounds, std::vector<std::vector<Plate>>* out) {
+    Engine engine(Library(), "us", kConfig, kRuntime);
+    for (int i = 0; i < rounds; ++i) {
+      out->push_back(Check(engine.Raw(picture.data, 3, picture.cols, picture.rows), picture.size(), 10));
+    }
+  };
+  std::vector<std::vector<Plate>> alone_a, alone_b, together_a, together_b;
+  read(pictures[0], 1, &alone_a);
+  read(pictures[1], 1, &alone_b);
+  std::thread a(read, std::cref(pictures[0]), 3, &together_a);
+  std::thread b(read, std::cref(pictures[1]), 3, &together_b);
+  a.join();
+  b.join();
+  for (const auto& plates : together_a) EXPECT_EQ(plates, alone_a[0]);
+  for (const auto& plates : together_b) EXPECT_EQ(plates, alone_b[0]);
+}
+
+}  // namespace
