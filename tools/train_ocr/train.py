@@ -1,0 +1,135 @@
+"""Trains the plate reader with CTC on synthetic and even-half real crops.
+
+Usage:
+  train.py --synth '/tmp/ocr/synth_train_*.npz' --real /tmp/ocr/real_even_train.npz \
+           --val /tmp/ocr/synth_val.npz --out /tmp/ocr/ckpt --minutes 25
+
+Runs on one thread: on a shared two-core machine OpenMP's spinning threads
+cost more than they give. Synthetic chunk files are re-globbed every epoch,
+so training can start while the renderer is still writing them.
+"""
+import argparse
+import glob
+import math
+import os
+import time
+
+import numpy as np
+import torch
+from torch import nn
+
+from common import BLANK, encode, greedy_decode, normalise
+from model import PlateNet
+
+
+def load(path):
+    d = np.load(path)
+    return d["x"], list(d["y"])
+
+
+def load_synth(pattern, loaded):
+    for path in sorted(glob.glob(pattern)):
+        if path not in loaded:
+            try:
+                loaded[path] = load(path)
+            except Exception:  # noqa: BLE001
+                pass  # still being written
+    xs = np.concatenate([v[0] for v in loaded.values()])
+    ys = sum((v[1] for v in loaded.values()), [])
+    return xs, ys
+
+
+def batch_tensors(x_u8, labels, rng):
+    x = normalise(x_u8)
+    # Rare polarity flip (light text on dark plates).
+    flip = rng.random(len(x)) < 0.03
+    x[flip] = -x[flip]
+    targets = torch.tensor(sum((encode(t) for t in labels), []), dtype=torch.long)
+    lengths = torch.tensor([len(t) for t in labels], dtype=torch.long)
+    return torch.from_numpy(x[:, None]), targets, lengths
+
+
+def accuracy(model, x_u8, labels, batch=256):
+    model.eval()
+    right = 0
+    with torch.no_grad():
+        for i in range(0, len(x_u8), batch):
+            x = torch.from_numpy(normalise(x_u8[i:i + batch])[:, None])
+            logits = model(x)[:, :, 0, :].numpy()
+            for lg, t in zip(logits, labels[i:i + batch]):
+                right += greedy_decode(lg) == t
+    model.train()
+    return right / max(1, len(x_u8))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--synth", required=True)
+    ap.add_argument("--real", required=True)
+    ap.add_argument("--val", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--minutes", type=float, default=25)
+    ap.add_argument("--batch", type=int, default=64)
+    ap.add_argument("--real-share", type=float, default=0.25)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--resume", default="")
+    a = ap.parse_args()
+
+    torch.set_num_threads(1)
+    torch.manual_seed(3)
+    rng = np.random.default_rng(3)
+    os.makedirs(a.out, exist_ok=True)
+
+    loaded = {}
+    sx, sy = load_synth(a.synth, loaded)
+    rx, ry = load(a.real)
+    vx, vy = load(a.val)
+    vx, vy = vx[:2000], vy[:2000]
+
+    model = PlateNet()
+    if a.resume:
+        model.load_state_dict(torch.load(a.resume))
+    opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=1e-4)
+    ctc = nn.CTCLoss(blank=BLANK, zero_infinity=True)
+
+    deadline = time.time() + a.minutes * 60
+    start = time.time()
+    step = 0
+    n_real = int(a.batch * a.real_share)
+    n_synth = a.batch - n_real
+    last_eval = start
+    while time.time() < deadline:
+        if step % 500 == 0:
+            sx, sy = load_synth(a.synth, loaded)
+        # Cosine decay over the wall-clock budget, short warm-up.
+        frac = min(1.0, (time.time() - start) / (deadline - start))
+        lr = a.lr * min(1.0, (step + 1) / 200) * 0.5 * (1 + math.cos(math.pi * frac))
+        for g in opt.param_groups:
+            g["lr"] = max(lr, a.lr * 0.01)
+        si = rng.integers(0, len(sx), n_synth)
+        ri = rng.integers(0, len(rx), n_real)
+        xb = np.concatenate([sx[si], rx[ri]])
+        yb = [sy[i] for i in si] + [ry[i] for i in ri]
+        x, targets, lengths = batch_tensors(xb, yb, rng)
+        logits = model(x)[:, :, 0, :]                       # N, C, T
+        log_probs = logits.permute(2, 0, 1).log_softmax(2)  # T, N, C
+        in_lengths = torch.full((len(yb),), log_probs.shape[0], dtype=torch.long)
+        loss = ctc(log_probs, targets, in_lengths, lengths)
+        opt.zero_grad()
+        loss.backward()
+        nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+        opt.step()
+        step += 1
+        if step % 100 == 0:
+            print(f"step {step} t={time.time() - start:.0f}s lr={lr:.2e} loss={loss.item():.3f} "
+                  f"synth={len(sx)}", flush=True)
+        if time.time() - last_eval > 240:
+            last_eval = time.time()
+            torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
+            print(f"  synth val acc {accuracy(model, vx, vy):.4f}", flush=True)
+    torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
+    print(f"done: {step} steps, synth val acc {accuracy(model, vx, vy):.4f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
