@@ -54,8 +54,8 @@ int main() {
 
   try {
     ConsoleStreams console(STDOUT_FILENO, STDIN_FILENO, EncoderFor(user.codeset));
-    // Declared after the console: the engine is released before anything
-    // is reported on standard error.
+    // Freed when this block ends: after the closing steps, before any report
+    // on standard error, and before the console that it may still write to.
     TOpenALPR alpr;
     std::exception_ptr failure;
     try {
