@@ -198,7 +198,7 @@ Bitmap DecodeBmp(std::span<const uint8_t> d) {
   const size_t stride = bitmap.Stride();
   const size_t pixel_bytes = stride * static_cast<size_t>(height);
   if (pixel_offset > d.size() || pixel_bytes > d.size() - pixel_offset) BmpError("pixel data truncated");
-  for (int32_t row = 0; row < bitmap.Height(); ++row) {
+  for (int32_t row = 0; row < bitmap.Height() && stride != 0; ++row) {
     const int32_t target = top_down ? row : bitmap.Height() - 1 - row;
     std::memcpy(bitmap.Row(target), d.data() + pixel_offset + static_cast<size_t>(row) * stride, stride);
   }

@@ -42,6 +42,7 @@ bool FrameToBitmap(const FrameView& frame, Bitmap& bitmap) noexcept {
     if (!IsReadable(frame)) return false;
     bitmap.SetPixelFormat(PixelFormat::k24Bit);
     bitmap.SetSize(frame.width, frame.height);
+    if (frame.width == 0 || frame.height == 0) return true;
     const std::string_view order = OrderOf(frame);
     const auto step = static_cast<size_t>(frame.channels);
     for (int32_t r = 0; r < frame.height; ++r) {
@@ -73,7 +74,7 @@ const uint8_t* PixelsForEngine(const FrameView& frame, std::vector<uint8_t>& scr
   if (!IsReadable(frame) || frame.data == nullptr) return nullptr;
   const size_t row_bytes = TightRowBytes(frame);
   const bool tight = frame.row_stride == row_bytes || frame.height <= 1;
-  if (tight && (frame.origin != 1 || frame.height <= 1)) return frame.data;
+  if (row_bytes == 0 || (tight && (frame.origin != 1 || frame.height <= 1))) return frame.data;
   scratch.resize(row_bytes * static_cast<size_t>(frame.height));
   for (int32_t r = 0; r < frame.height; ++r) {
     const int32_t target = frame.origin == 1 ? frame.height - 1 - r : r;

@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{5, 6, 7, 8}, {1, 2, 3, 4}}, {}},
         BmpCase{"bits32_fields", WithMasks(Bmp(1, 1, 32, {{1, 2, 3, 4}}), 0xFF0000, 0xFF00, 0xFF),
                 PixelFormat::k32Bit, {{1, 2, 3, 4}}, {}},
-        BmpCase{"empty", Bmp(0, 0, 24, {}), PixelFormat::k24Bit, {}, {}}),
+        BmpCase{"empty", Bmp(0, 0, 24, {}), PixelFormat::k24Bit, {}, {}},
+        BmpCase{"no_columns", Bmp(0, 3, 24, {{}, {}, {}}), PixelFormat::k24Bit, {{}, {}, {}}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct BrokenCase {
