@@ -1,25 +1,98 @@
 #include "answer_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 namespace alpr {
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// A small JSON writer: commas are the caller's, texts escaped, numbers in
+// the shortest form that reads back exactly, '.' whatever the locale.
+class JsonText {
+ public:
+  void Raw(std::string_view text) { out_ += text; }
 
-void Number(JsonWriter& writer, double value) {
-  writer.Double(std::isfinite(value) ? value : 0.0);
+  void Text(std::string_view text) {
+    out_ += '"';
+    for (char c : text) {
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out_ += "\\u00";
+            out_ += kHex[(c >> 4) & 0xF];
+            out_ += kHex[c & 0xF];
+          } else {
+            out_ += c;
+          }
+      }
+    }
+    out_ += '"';
+  }
+
+  void Integer(int64_t value) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, end);
+  }
+
+  // Three decimals are finer than any confidence or time means.
+  void Number(double value) {
+    if (!std::isfinite(value)) value = 0;
+    value = std::round(value * 1000) / 1000;
+    if (value == 0) value = 0;  // no "-0"
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, end);
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and code points beyond U+10FFFF.
+  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
+      (lead == 0xF4 && byte(1) > 0x8F)) {
+    return 0;
+  }
+  return length;
 }
 
-void Text(JsonWriter& writer, const std::string& text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+// Texts come from recognition; whatever they hold, the answer stays valid
+// UTF-8: a byte that starts no well-formed sequence becomes U+FFFD.
+void Utf8Safe(std::string_view text, JsonText& json) {
+  std::string clean;
+  clean.reserve(text.size());
+  while (!text.empty()) {
+    size_t length = Utf8Length(text);
+    if (length == 0) {
+      clean += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      clean.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  json.Text(clean);
 }
-
-void Key(JsonWriter& writer, const char* key) { writer.Key(key); }
 
 }  // namespace
 
@@ -33,91 +106,69 @@ std::string WriteAnswerJson(const Answer& answer) {
   });
   const size_t topn = static_cast<size_t>(std::max(1, answer.requested_topn));
 
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  // Three decimals are finer than any confidence or time means.
-  writer.SetMaxDecimalPlaces(3);
-  writer.StartObject();
-  Key(writer, "version");
-  writer.Int(2);
-  Key(writer, "data_type");
-  writer.String("alpr_results");
-  Key(writer, "epoch_time");
-  writer.Int64(answer.epoch_time_ms);
-  Key(writer, "img_width");
-  writer.Int(answer.img_width);
-  Key(writer, "img_height");
-  writer.Int(answer.img_height);
-  Key(writer, "processing_time_ms");
-  Number(writer, answer.processing_time_ms);
-  Key(writer, "regions_of_interest");
-  writer.StartArray();
+  JsonText json;
+  json.Raw("{\"version\":2,\"data_type\":\"alpr_results\",\"epoch_time\":");
+  json.Integer(answer.epoch_time_ms);
+  json.Raw(",\"img_width\":");
+  json.Integer(answer.img_width);
+  json.Raw(",\"img_height\":");
+  json.Integer(answer.img_height);
+  json.Raw(",\"processing_time_ms\":");
+  json.Number(answer.processing_time_ms);
+  json.Raw(",\"regions_of_interest\":[");
   if (!answer.region_of_interest.empty()) {
     const cv::Rect& roi = answer.region_of_interest;
-    writer.StartObject();
-    Key(writer, "x");
-    writer.Int(roi.x);
-    Key(writer, "y");
-    writer.Int(roi.y);
-    Key(writer, "width");
-    writer.Int(roi.width);
-    Key(writer, "height");
-    writer.Int(roi.height);
-    writer.EndObject();
+    json.Raw("{\"x\":");
+    json.Integer(roi.x);
+    json.Raw(",\"y\":");
+    json.Integer(roi.y);
+    json.Raw(",\"width\":");
+    json.Integer(roi.width);
+    json.Raw(",\"height\":");
+    json.Integer(roi.height);
+    json.Raw("}");
   }
-  writer.EndArray();
-  Key(writer, "results");
-  writer.StartArray();
+  json.Raw("],\"results\":[");
   for (size_t index = 0; index < plates.size(); ++index) {
     const PlateReading& plate = *plates[index];
     const Candidate& best = plate.candidates.front();
-    writer.StartObject();
-    Key(writer, "plate");
-    Text(writer, best.text);
-    Key(writer, "confidence");
-    Number(writer, best.confidence);
-    Key(writer, "matches_template");
-    writer.Int(best.matches_template ? 1 : 0);
-    Key(writer, "plate_index");
-    writer.Int(static_cast<int>(index));
-    Key(writer, "region");
-    Text(writer, plate.region);
-    Key(writer, "region_confidence");
-    Number(writer, plate.region_confidence);
-    Key(writer, "processing_time_ms");
-    Number(writer, plate.processing_time_ms);
-    Key(writer, "requested_topn");
-    writer.Int(static_cast<int>(topn));
-    Key(writer, "coordinates");
-    writer.StartArray();
-    for (const cv::Point& corner : plate.corners) {
-      writer.StartObject();
-      Key(writer, "x");
-      writer.Int(corner.x);
-      Key(writer, "y");
-      writer.Int(corner.y);
-      writer.EndObject();
+    if (index > 0) json.Raw(",");
+    json.Raw("{\"plate\":");
+    Utf8Safe(best.text, json);
+    json.Raw(",\"confidence\":");
+    json.Number(best.confidence);
+    json.Raw(best.matches_template ? ",\"matches_template\":1" : ",\"matches_template\":0");
+    json.Raw(",\"plate_index\":");
+    json.Integer(static_cast<int64_t>(index));
+    json.Raw(",\"region\":");
+    Utf8Safe(plate.region, json);
+    json.Raw(",\"region_confidence\":");
+    json.Number(plate.region_confidence);
+    json.Raw(",\"processing_time_ms\":");
+    json.Number(plate.processing_time_ms);
+    json.Raw(",\"requested_topn\":");
+    json.Integer(static_cast<int64_t>(topn));
+    json.Raw(",\"coordinates\":[");
+    for (size_t i = 0; i < plate.corners.size(); ++i) {
+      json.Raw(i == 0 ? "{\"x\":" : ",{\"x\":");
+      json.Integer(plate.corners[i].x);
+      json.Raw(",\"y\":");
+      json.Integer(plate.corners[i].y);
+      json.Raw("}");
     }
-    writer.EndArray();
-    Key(writer, "candidates");
-    writer.StartArray();
+    json.Raw("],\"candidates\":[");
     for (size_t i = 0; i < plate.candidates.size() && i < topn; ++i) {
       const Candidate& candidate = plate.candidates[i];
-      writer.StartObject();
-      Key(writer, "plate");
-      Text(writer, candidate.text);
-      Key(writer, "confidence");
-      Number(writer, candidate.confidence);
-      Key(writer, "matches_template");
-      writer.Int(candidate.matches_template ? 1 : 0);
-      writer.EndObject();
+      json.Raw(i == 0 ? "{\"plate\":" : ",{\"plate\":");
+      Utf8Safe(candidate.text, json);
+      json.Raw(",\"confidence\":");
+      json.Number(candidate.confidence);
+      json.Raw(candidate.matches_template ? ",\"matches_template\":1}" : ",\"matches_template\":0}");
     }
-    writer.EndArray();
-    writer.EndObject();
+    json.Raw("]}");
   }
-  writer.EndArray();
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  json.Raw("]}");
+  return json.Take();
 }
 
 }  // namespace alpr

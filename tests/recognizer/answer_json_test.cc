@@ -107,6 +107,33 @@ TEST(AnswerJsonTest, TextIsEscaped) {
   EXPECT_EQ(std::string(document["results"][0]["region"].GetString()), std::string("q\"\n\x01\xc3\xa9", 6));
 }
 
+struct Utf8Case {
+  const char* name;
+  std::string given;
+  std::string written;
+};
+
+class AnswerTextTest : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(AnswerTextTest, StaysValidUtf8) {
+  Answer answer;
+  answer.plates = {Plate({{"A", 90, false}}, GetParam().given)};
+  rapidjson::Document document = Parse(WriteAnswerJson(answer));
+  EXPECT_EQ(std::string(document["results"][0]["region"].GetString()), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AnswerTextTest,
+    testing::Values(Utf8Case{"Ascii", "nl", "nl"}, Utf8Case{"TwoByte", "\xc3\xa9", "\xc3\xa9"},
+                    Utf8Case{"FourByte", "\xf0\x9f\x9a\x97", "\xf0\x9f\x9a\x97"},
+                    Utf8Case{"LoneContinuation", "a\x80" "b", "a\xef\xbf\xbd" "b"},
+                    Utf8Case{"CutShort", "a\xc3", "a\xef\xbf\xbd"},
+                    Utf8Case{"Overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+                    Utf8Case{"Surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+                    Utf8Case{"BeyondUnicode", "\xf4\x90\x80\x80",
+                             "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}),
+    [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+
 TEST(AnswerJsonTest, NonFiniteNumbersBecomeZero) {
   Answer answer;
   answer.processing_time_ms = std::numeric_limits<double>::infinity();
@@ -114,6 +141,15 @@ TEST(AnswerJsonTest, NonFiniteNumbersBecomeZero) {
   rapidjson::Document document = Parse(WriteAnswerJson(answer));
   EXPECT_EQ(document["processing_time_ms"].GetDouble(), 0);
   EXPECT_EQ(document["results"][0]["confidence"].GetDouble(), 0);
+}
+
+TEST(AnswerJsonTest, NumbersRoundedToThreeDecimals) {
+  Answer answer;
+  answer.processing_time_ms = 52.123456;
+  answer.plates = {Plate({{"A", 91.3f, false}})};
+  std::string json = WriteAnswerJson(answer);
+  EXPECT_NE(json.find("\"processing_time_ms\":52.123,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"confidence\":91.3,"), std::string::npos) << json;
 }
 
 TEST(AnswerJsonTest, EmptyRegionOfInterestListsNone) {
