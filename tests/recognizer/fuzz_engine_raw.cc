@@ -20,7 +20,6 @@ void openalpr_set_topn(void* instance, int32_t topN);
 char* openalpr_recognize_rawimage(void* instance, unsigned char* pixelData, int32_t bytesPerPixel, int32_t imgWidth,
                                   int32_t imgHeight, TAlprCRegionOfInterest roi);
 void openalpr_free_response_string(char* response);
-void openalpr_cleanup(void* instance);
 }
 
 namespace {
@@ -58,10 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += kHeader;
   size -= kHeader;
 
-  // A fresh instance each time, so the settings of one input cannot hide
-  // faults from the next and cleanup is exercised too.
-  void* instance = openalpr_init((settings & 1) ? "eu" : "us", ALPR_FUZZ_CONFIG, ALPR_FUZZ_RUNTIME);
+  // One instance per country for the whole run (loading the data is slow);
+  // every setting is reset so one input cannot shape the next.
+  static void* const instances[2] = {openalpr_init("us", ALPR_FUZZ_CONFIG, ALPR_FUZZ_RUNTIME),
+                                     openalpr_init("eu", ALPR_FUZZ_CONFIG, ALPR_FUZZ_RUNTIME)};
+  void* instance = instances[settings & 1];
   if (instance == nullptr) std::abort();
+  unsigned char bright = 255;
+  openalpr_set_mask(instance, &bright, 1, 1, 1);  // bright everywhere: no mask
+  openalpr_set_prewarp(instance, "");
+  openalpr_set_topn(instance, 10);
   if (settings & 2) {
     std::vector<unsigned char> mask = Fill(data, size, static_cast<size_t>(mask_width * mask_height * mask_bpp));
     openalpr_set_mask(instance, mask.data(), mask_bpp, mask_width, mask_height);
@@ -80,6 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* answer = openalpr_recognize_rawimage(instance, pixels.data(), bytes_per_pixel, width, height, roi);
   if (answer == nullptr || std::strstr(answer, "\"data_type\":\"alpr_results\"") == nullptr) std::abort();
   openalpr_free_response_string(answer);
-  openalpr_cleanup(instance);
   return 0;
 }
