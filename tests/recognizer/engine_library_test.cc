@@ -208,6 +208,24 @@ TEST_F(EngineLibraryTest, RealPhotosGiveCompleteAnswers) {
   }
 }
 
+// The console program recognises the sample image as shipped; its plate must
+// read right, through the same call and default region the binding uses.
+TEST_F(EngineLibraryTest, SampleImageReadsItsPlate) {
+  Engine engine(Library(), "us", kConfig, kRuntime);
+  ASSERT_TRUE(engine.IsLoaded());
+  const fs::path image = fs::path(ALPR_SAMPLE_DIR) / "image.jpg";
+  std::string bytes = ReadFile(image);
+  ASSERT_FALSE(bytes.empty()) << image;
+  cv::Mat decoded = cv::imread(image.string(), cv::IMREAD_COLOR);
+  std::vector<Plate> plates =
+      Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
+  ASSERT_FALSE(plates.empty());
+  EXPECT_EQ(plates.front().text, "7ABC123");
+  // The plate lies at about x 354..604, y 424..553 in the picture.
+  cv::Rect bounds = cv::boundingRect(plates.front().corners);
+  EXPECT_GT((bounds & cv::Rect(354, 424, 250, 129)).area(), bounds.area() / 2);
+}
+
 TEST_F(EngineLibraryTest, TwoInstancesOnTwoThreadsReadAsOneAlone) {
   std::vector<fs::path> photos = RealPhotos("us", 2);
   if (photos.size() < 2) GTEST_SKIP() << "no shared data at " << ALPR_SHARED_DATA;
