@@ -1,8 +1,16 @@
 #include "json_reader.h"
 
+// This rapidjson release computes null + offset on its first stack push
+// (harmless, fixed upstream later); clang's sanitizer reports it.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 
 JsonKind JsonValue::Kind() const { return document_->nodes_[index_].kind; }
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,7 +184,9 @@ TEST(ImageSize, AgreesWithLibjpegOnTheSharedPhotographs) {
     for (const auto& entry : std::filesystem::directory_iterator(root / country)) {
       if (entry.path().extension() != ".jpg") continue;
       std::ifstream file(entry.path(), std::ios::binary);
-      const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      Bytes bytes(static_cast<size_t>(entry.file_size()));
+      file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      ASSERT_TRUE(file) << entry.path();
 
       jpeg_decompress_struct info{};
       jpeg_error_mgr error{};
