@@ -1,9 +1,16 @@
 // TOpenALPR against the fake engine: loading, lifecycle, what reaches the
 // engine, and file recognition.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -86,10 +93,34 @@ TEST(OpenALPRLoading, NoLibraryReachable) {
   }
 }
 
-TEST(OpenALPRLoading, TheDefaultNameIsTheEngineLibrary) {
-  // In the test folder no libopenalpr.so is reachable unless someone put the
-  // fake's folder on the search path; either way the name is the bare one.
-  EXPECT_STREQ(kOpenALPRLibraryName, "libopenalpr.so");
+// The library search path is fixed when a process starts, so the default
+// name is tried in a child of this test program with the fake's folder on it.
+TEST(OpenALPRLoading, TheDefaultNameIsFoundOnTheLibrarySearchPath) {
+  if (std::getenv("ALPR_TEST_DEFAULT_NAME_CHILD") != nullptr) {
+    TOpenALPR alpr;
+    ScratchDir dir;
+    EXPECT_TRUE(alpr.Initialize("us", dir.Path("no.conf"), "runtime_data"));
+    EXPECT_TRUE(alpr.IsLoaded());
+    return;
+  }
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("LD_LIBRARY_PATH=")) environment.emplace_back(*entry);
+  }
+  environment.emplace_back(std::string("LD_LIBRARY_PATH=") + FAKE_ALPR_DIR);
+  environment.emplace_back("ALPR_TEST_DEFAULT_NAME_CHILD=1");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=OpenALPRLoading.TheDefaultNameIsFoundOnTheLibrarySearchPath";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not initialise with the default library name";
 }
 
 TEST(OpenALPRLoading, AMissingEntryPointUnloadsTheLibrary) {
