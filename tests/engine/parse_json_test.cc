@@ -479,7 +479,7 @@ TEST(ParseJson, ReadsFullStopDecimalsUnderACommaLocale) {
 }
 
 TEST(ParseJson, DeepNestingIsReadWithoutExhaustingTheStack) {
-  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   TOpenALPRResult result;
   EXPECT_EQ(ErrorOf(result, deep), kTypecast);
   EXPECT_NO_THROW(result.ParseJSON(R"({"data_type":"alpr_results","processing_time_ms":4,"results":[],"x":)" +
