@@ -311,6 +311,14 @@ TEST_F(OpenALPRTest, AnUnreadableFileNamesTheReason) {
   EXPECT_EQ(ErrorOf([&] { alpr->RecognizeFile(image); }), "Cannot open file \"" + image + "\". Permission denied");
 }
 
+TEST_F(OpenALPRTest, AReadFailureNamesTheFileAndTheReason) {
+  // Opens for anyone, but reading its first page fails: nothing is mapped there.
+  const std::string file = "/proc/self/mem";
+  auto alpr = Initialized();
+  EXPECT_EQ(ErrorOf([&] { alpr->RecognizeFile(file); }), "Cannot read file \"" + file + "\". Input/output error");
+  EXPECT_EQ(LogAfterInit(), Lines{});
+}
+
 // Minimal headers: the binding only looks at the header, the fake decodes nothing.
 std::string JpegHeader(int width, int height) {
   const unsigned char bytes[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<unsigned char>(height >> 8),
