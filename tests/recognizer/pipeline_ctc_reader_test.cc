@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -238,13 +239,53 @@ TEST_F(CtcReaderTest, EveryTimeStepIsADistribution) {
   }
 }
 
+// Clean printed text needs no photographs: it must be read exactly, also
+// with the loose margins and the colours a detector's box brings along.
+TEST_F(CtcReaderTest, ReadsCleanPrintedPlates) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int font;
+    cv::Scalar ground;  // BGR
+    cv::Scalar ink;
+    int margin;  // pixels of plate ground around the text row
+  };
+  const Row rows[] = {
+      {"californian on white", "7ABC123", cv::FONT_HERSHEY_SIMPLEX, {235, 235, 235}, {30, 30, 30}, 6},
+      {"dutch on yellow", "KLM482", cv::FONT_HERSHEY_DUPLEX, {40, 200, 240}, {10, 10, 10}, 6},
+      {"slovak with loose box", "RK755AJ", cv::FONT_HERSHEY_SIMPLEX, {220, 225, 225}, {20, 20, 20}, 24},
+      {"digits only", "905316", cv::FONT_HERSHEY_DUPLEX, {250, 250, 250}, {90, 40, 0}, 6},
+      {"double letters", "AA33BB", cv::FONT_HERSHEY_SIMPLEX, {235, 235, 235}, {30, 30, 30}, 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int baseline = 0;
+    cv::Size size = cv::getTextSize(row.text, row.font, 1.4, 4, &baseline);
+    cv::Mat plate(size.height + baseline + 2 * row.margin, size.width + 2 * row.margin, CV_8UC3, row.ground);
+    cv::putText(plate, row.text, cv::Point(row.margin, row.margin + size.height), row.font, 1.4, row.ink, 4);
+    CtcReading best = reader_->ReadBest(plate);
+    EXPECT_EQ(best.text, row.text);
+    auto readings = reader_->Read(plate, 10);
+    ASSERT_FALSE(readings.empty());
+    EXPECT_EQ(readings[0].text, row.text);
+    // The string gathers all its paths: at least as sure as its best path.
+    EXPECT_GE(readings[0].probability, best.probability);
+    auto positions = PositionsFromProbabilities(reader_->Probabilities(plate), reader_->charset());
+    ASSERT_EQ(positions.size(), row.text.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      ASSERT_FALSE(positions[i].empty());
+      EXPECT_EQ(positions[i][0].symbol, row.text[i]);
+    }
+  }
+}
+
 // --- Model directories that are not usable --------------------------------
 
 class CtcReaderLoadTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("ctc_reader_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ("ctc_reader_test_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
