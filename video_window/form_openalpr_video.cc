@@ -1,6 +1,8 @@
 #include "form_openalpr_video.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -151,7 +153,12 @@ void TOpenALPRVideoForm::FormCreate() {
   FBitmapFrame = std::make_unique<Bitmap>(0, 0, PixelFormat::k24Bit);
   FVideoSource = std::make_unique<cv::VideoCapture>();
   try {
-    FVideoSource->open(settings_.video_file);
+    // FFmpeg reads the usual files; the other back ends are asked only about
+    // a file that exists, since probing them for a missing one is slow.
+    if (!FVideoSource->open(settings_.video_file, cv::CAP_FFMPEG)) {
+      std::error_code ignored;
+      if (std::filesystem::exists(settings_.video_file, ignored)) FVideoSource->open(settings_.video_file);
+    }
   } catch (const cv::Exception&) {
     // An unreadable video plays nothing, without a message.
   }

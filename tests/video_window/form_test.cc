@@ -33,7 +33,8 @@ using Box = std::pair<QString, QString>;
 
 class FormTest : public ::testing::Test {
  protected:
-  void SetUp() override { TestApplication(); }
+  // Before any member of a derived fixture makes a widget.
+  FormTest() { TestApplication(); }
 
   VideoFormSettings Settings(const std::string& video = "no_such_video.mp4") {
     VideoFormSettings settings;

@@ -12,14 +12,15 @@
 #include <QByteArray>
 
 // One application object for the whole test program, on the offscreen
-// platform unless the environment names another.
+// platform unless the environment names another. It is never destroyed: at
+// exit Qt's own statics may already be gone.
 inline QApplication& TestApplication() {
   static int argc = 1;
   static char name[] = "Pelorin";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication application(argc, argv);
-  return application;
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
 }
 
 struct PlateAnswer {
