@@ -27,9 +27,11 @@ struct SilentJpegErrors {
 }
 void Quiet(j_common_ptr /*info*/) {}
 
+enum class JpegResult { kDecoded, kBroken, kOtherColourSpace };
+
 // Decodes into `out`, which the caller owns: no C++ object with a
 // destructor lives in this frame, so the error jump skips none.
-bool DecodeJpeg(const unsigned char* bytes, size_t length, int64_t max_pixels, cv::Mat* out) {
+JpegResult DecodeJpeg(const unsigned char* bytes, size_t length, int64_t max_pixels, cv::Mat* out) {
   jpeg_decompress_struct info;
   SilentJpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
@@ -37,7 +39,7 @@ bool DecodeJpeg(const unsigned char* bytes, size_t length, int64_t max_pixels, c
   errors.manager.output_message = Quiet;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return JpegResult::kBroken;
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
@@ -45,14 +47,14 @@ bool DecodeJpeg(const unsigned char* bytes, size_t length, int64_t max_pixels, c
   const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
   if (!grey && info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) {
     jpeg_destroy_decompress(&info);  // CMYK and the like: left to the general decoder
-    return false;
+    return JpegResult::kOtherColourSpace;
   }
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   jpeg_start_decompress(&info);
   if (info.output_width == 0 || info.output_height == 0 ||
       int64_t{info.output_width} * info.output_height > max_pixels) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return JpegResult::kBroken;
   }
   out->create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), grey ? CV_8UC1 : CV_8UC3);
   while (info.output_scanline < info.output_height) {
@@ -61,7 +63,7 @@ bool DecodeJpeg(const unsigned char* bytes, size_t length, int64_t max_pixels, c
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return true;
+  return JpegResult::kDecoded;
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
@@ -84,6 +86,33 @@ bool PngIsWhole(const unsigned char* bytes, size_t length) {
   return false;
 }
 
+uint32_t LittleEndian32(const unsigned char* p) {
+  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+// An uncompressed BMP whose palette and pixel rows all lie inside the file.
+// Compressed ones and cut-short ones are refused: the general decoder
+// reports their faults by printing.
+bool BmpIsWhole(const unsigned char* bytes, size_t length, cv::Size size) {
+  if (length < 54) return false;
+  const uint32_t header = LittleEndian32(bytes + 14);
+  if (header < 40 || header > 124) return false;
+  const uint32_t bits = uint32_t{bytes[28]} | (uint32_t{bytes[29]} << 8);
+  const uint32_t compression = LittleEndian32(bytes + 30);
+  // 0: plain rows; 3: plain rows with bit-field masks (16 and 32 bits).
+  if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) return false;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  uint64_t palette = 0;
+  if (bits <= 8) {
+    uint32_t colours = LittleEndian32(bytes + 46);
+    palette = uint64_t{colours == 0 ? (1u << bits) : colours} * 4;
+  }
+  const uint64_t offset = LittleEndian32(bytes + 10);
+  if (offset < 14 + uint64_t{header} + palette) return false;
+  const uint64_t stride = (uint64_t{static_cast<uint32_t>(size.width)} * bits + 31) / 32 * 4;
+  return offset + stride * static_cast<uint32_t>(size.height) <= length;
+}
+
 }  // namespace
 
 cv::Mat DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels) {
@@ -95,7 +124,9 @@ cv::Mat DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pix
   cv::Mat picture;
   const bool jpeg = bytes[0] == 0xFF;
   if (jpeg) {
-    if (DecodeJpeg(bytes, length, max_pixels, &picture)) {
+    JpegResult result = DecodeJpeg(bytes, length, max_pixels, &picture);
+    if (result == JpegResult::kBroken) return {};
+    if (result == JpegResult::kDecoded) {
       if (picture.channels() == 1) cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
       return picture;
     }
@@ -103,6 +134,7 @@ cv::Mat DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pix
     picture = cv::Mat();
   }
   if (bytes[0] == 0x89 && !PngIsWhole(bytes, length)) return {};
+  if (bytes[0] == 'B' && !BmpIsWhole(bytes, length, *declared)) return {};
   const cv::Mat encoded(1, static_cast<int>(std::min<size_t>(length, INT32_MAX)), CV_8UC1,
                         const_cast<unsigned char*>(bytes));
   try {

@@ -271,6 +271,24 @@ std::vector<unsigned char> TruncatedJpeg() {
   bytes.resize(bytes.size() - 200);
   return bytes;
 }
+std::vector<unsigned char> TruncatedBmp() {
+  std::vector<unsigned char> bytes;
+  cv::imencode(".bmp", Picture(), bytes);
+  bytes.resize(bytes.size() - 1000);
+  return bytes;
+}
+std::vector<unsigned char> RunLengthBmp() {
+  std::vector<unsigned char> bytes;
+  cv::imencode(".bmp", Picture(1), bytes);
+  bytes[30] = 1;  // 8-bit run-length compression: not taken
+  return bytes;
+}
+std::vector<unsigned char> CorruptJpeg() {
+  std::vector<unsigned char> bytes;
+  cv::imencode(".jpg", Picture(), bytes);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  return bytes;
+}
 std::vector<unsigned char> Text() {
   std::string text = "not an image at all";
   return {text.begin(), text.end()};
@@ -299,8 +317,25 @@ INSTANTIATE_TEST_SUITE_P(
                     BadEncodedCase{"LengthBeyondInt", ValidPng, int64_t{INT_MAX} + 1},
                     BadEncodedCase{"NotAnImage", Text, kOwnLength}, BadEncodedCase{"TruncatedPng", TruncatedPng, kOwnLength},
                     BadEncodedCase{"PngClaimingGiantSize", GiantPng, kOwnLength},
+                    BadEncodedCase{"TruncatedBmp", TruncatedBmp, kOwnLength},
+                    BadEncodedCase{"RunLengthBmp", RunLengthBmp, kOwnLength},
                     BadEncodedCase{"UnsupportedFormat", Tiff, kOwnLength}),
     [](const testing::TestParamInfo<BadEncodedCase>& info) { return info.param.name; });
+
+// Broken files are common; the engine answers them without a word on the
+// caller's console (the decoders' own habit is to print).
+TEST(EncodedImageTest, BrokenFilesPrintNothing) {
+  Engine engine(Library(), "us", kConfig, kRuntime);
+  for (auto make : {TruncatedPng, TruncatedJpeg, CorruptJpeg, TruncatedBmp, RunLengthBmp, GiantPng, Text}) {
+    std::vector<unsigned char> bytes = make();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    alpr_client::Answer answer = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240});
+    std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    Parse(answer);
+  }
+}
 
 TEST(EncodedImageTest, TruncatedJpegDoesNotCrash) {
   Engine engine(Library(), "us", kConfig, kRuntime);
