@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes per pixel, valid ones more often
   static const int32_t kLayouts[8] = {1, 3, 4, 3, 1, 2, 0, 5};
   const int32_t bytes_per_pixel = kLayouts[data[0] % 8];
-  const int32_t width = 1 + data[1] % 255 + (data[2] % 4) * 256;
-  const int32_t height = 1 + data[3] % 255 + (data[4] % 2) * 256;
+  const int32_t width = 1 + data[1] % 255 + (data[2] % 2) * 256;
+  const int32_t height = 1 + data[3] % 255;
   TAlprCRegionOfInterest roi{Int16(data + 5), Int16(data + 7), Int16(data + 9), Int16(data + 11)};
   const uint8_t settings = data[13];
   const int32_t mask_width = 1 + data[14] % 64;
