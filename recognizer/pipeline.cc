@@ -1,0 +1,330 @@
+// The concrete pipeline: rows of character blobs are found on a reduced
+// picture, each row is straightened from the full picture and read, and the
+// readings become ranked candidates.
+#include "pipeline.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detect/text_rows.h"
+#include "read/candidates.h"
+#include "read/country_data.h"
+#include "read/ctc_reader.h"
+#include "read/tesseract_reader.h"
+
+namespace alpr {
+namespace {
+
+constexpr char kSystemTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
+
+// Tunables; every one is documented in openalpr.conf.
+struct Tunables {
+  int detect_max_rows = 8;
+  int detect_min_char_height = 8;
+  int ocr_char_height = 32;
+  bool ocr_single_thread = true;
+  std::string ocr_tessdata_dir;
+  std::string ocr_engine = "tesseract";  // or "cnn": the network in runtime_data/ocr
+  float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
+  float plate_min_confidence = 50;
+  float candidate_pattern_bonus = 10;
+};
+
+int IntSetting(const Settings& settings, const std::string& key, int fallback, int lo, int hi) {
+  auto it = settings.find(key);
+  if (it == settings.end()) return fallback;
+  const std::string& text = it->second;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) return fallback;
+  return value;
+}
+
+// from_chars: the host's locale must not turn "0.15" into 0.
+float FloatSetting(const Settings& settings, const std::string& key, float fallback, float lo, float hi) {
+  auto it = settings.find(key);
+  if (it == settings.end()) return fallback;
+  const std::string& text = it->second;
+  float value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value >= lo && value <= hi)) return fallback;
+  return value;
+}
+
+Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) {
+  Tunables t;
+  t.detect_max_rows = IntSetting(settings, "detect_max_rows", t.detect_max_rows, 1, 100);
+  t.detect_min_char_height = IntSetting(settings, "detect_min_char_height", t.detect_min_char_height, 4, 100);
+  t.ocr_char_height = IntSetting(settings, "ocr_char_height", t.ocr_char_height, 12, 128);
+  t.ocr_single_thread = IntSetting(settings, "ocr_single_thread", 1, 0, 1) == 1;
+  t.plate_min_confidence = FloatSetting(settings, "plate_min_confidence", t.plate_min_confidence, 0, 100);
+  t.candidate_pattern_bonus =
+      FloatSetting(settings, "candidate_pattern_bonus", t.candidate_pattern_bonus, 1, 1000);
+  auto engine = settings.find("ocr_engine");
+  if (engine != settings.end() && (engine->second == "cnn" || engine->second == "tesseract")) {
+    t.ocr_engine = engine->second;
+  }
+  t.ocr_crop_margin = FloatSetting(settings, "ocr_crop_margin", t.ocr_crop_margin, 0, 2);
+  auto it = settings.find("ocr_tessdata_dir");
+  std::error_code ec;
+  if (it != settings.end() && !it->second.empty()) {
+    t.ocr_tessdata_dir = it->second;
+  } else if (std::filesystem::exists(runtime_dir + "/ocr/tessdata/eng.traineddata", ec)) {
+    t.ocr_tessdata_dir = runtime_dir + "/ocr/tessdata";
+  } else {
+    t.ocr_tessdata_dir = kSystemTessdata;
+  }
+  return t;
+}
+
+// A row's frame in the full picture: centre, unit vectors along and across
+// the characters, half length of the characters and their height.
+struct RowFrame {
+  cv::Point2f centre, along, across;
+  float half_length = 0;
+  float char_height = 0;
+};
+
+RowFrame FrameOf(const TextRow& row, float to_picture) {
+  RowFrame f;
+  float angle = std::atan(row.slope);
+  f.along = {std::cos(angle), std::sin(angle)};
+  f.across = {-f.along.y, f.along.x};
+  float cx = (row.Left() + row.Right()) / 2.0f;
+  f.centre = cv::Point2f(cx, row.slope * cx + row.offset) * to_picture;
+  f.half_length = (row.Right() - row.Left()) / 2.0f / std::cos(angle) * to_picture;
+  f.char_height = row.char_height * to_picture;
+  return f;
+}
+
+// The row straightened to characters of char_height pixels, dark on light.
+// Only the row's character blobs and the narrow gaps between them are kept:
+// plate borders, screws and emblems read as letters otherwise.
+cv::Mat StraightenRow(const cv::Mat& grey, const TextRow& row, const RowFrame& f, float to_picture,
+                      int char_height, float keep_gaps_below) {
+  const float half_w = f.half_length + 0.2f * f.char_height;
+  const float half_h = 0.5f * f.char_height * 1.3f;
+  const float k = static_cast<float>(char_height) / f.char_height;
+  const int out_w = std::max(1, static_cast<int>(std::lround(2 * half_w * k)));
+  const int out_h = std::max(1, static_cast<int>(std::lround(2 * half_h * k)));
+  if (out_w > 4000 || out_h > 400) return cv::Mat();
+  cv::Point2f dst[3] = {{0, 0}, {static_cast<float>(out_w), 0}, {0, static_cast<float>(out_h)}};
+  cv::Point2f src[3] = {f.centre - half_w * f.along - half_h * f.across,
+                        f.centre + half_w * f.along - half_h * f.across,
+                        f.centre - half_w * f.along + half_h * f.across};
+  cv::Mat to_source = cv::getAffineTransform(dst, src);
+  cv::Mat line;
+  cv::warpAffine(grey, line, to_source, cv::Size(out_w, out_h), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_REPLICATE);
+  if (!row.dark_text) cv::bitwise_not(line, line);
+  cv::normalize(line, line, 0, 255, cv::NORM_MINMAX);
+
+  cv::Mat to_line;
+  cv::invertAffineTransform(to_source, to_line);
+  cv::Mat keep = cv::Mat::zeros(line.size(), CV_8UC1);
+  const float grow = 0.08f * static_cast<float>(char_height);
+  std::vector<cv::Rect> boxes;
+  for (const cv::Rect& r : row.chars) {
+    std::vector<cv::Point2f> box = {{float(r.x), float(r.y)}, {float(r.br().x), float(r.y)},
+                                    {float(r.br().x), float(r.br().y)}, {float(r.x), float(r.br().y)}};
+    for (cv::Point2f& p : box) p *= to_picture;
+    cv::transform(box, box, to_line);
+    float x0 = box[0].x, x1 = box[0].x, y0 = box[0].y, y1 = box[0].y;
+    for (const cv::Point2f& p : box) {
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    boxes.emplace_back(cv::Point(static_cast<int>(x0 - grow), static_cast<int>(y0 - grow)),
+                       cv::Point(static_cast<int>(std::ceil(x1 + grow)), static_cast<int>(std::ceil(y1 + grow))));
+  }
+  const cv::Rect whole(0, 0, line.cols, line.rows);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    keep(boxes[i] & whole).setTo(255);
+    // Between neighbours, keep the band too unless the gap is wide enough to
+    // hold an emblem or a separator rather than a missed character part.
+    if (i + 1 < boxes.size()) {
+      int gap = boxes[i + 1].x - boxes[i].br().x;
+      if (static_cast<float>(gap) < keep_gaps_below * static_cast<float>(char_height)) {
+        cv::Rect band(cv::Point(boxes[i].br().x, std::min(boxes[i].y, boxes[i + 1].y)),
+                      cv::Point(boxes[i + 1].x, std::max(boxes[i].br().y, boxes[i + 1].br().y)));
+        keep(band & whole).setTo(255);
+      }
+    }
+  }
+  line.setTo(255, keep == 0);
+  const int pad = char_height / 3;
+  cv::copyMakeBorder(line, line, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(255));
+  return line;
+}
+
+// The row straightened as it looks, with a margin of the given share of the
+// character height on every side: what the plate network reads.
+cv::Mat CropRow(const cv::Mat& grey, const RowFrame& f, float margin) {
+  const float half_w = f.half_length + margin * f.char_height;
+  const float half_h = 0.5f * f.char_height + margin * f.char_height;
+  // Characters about 24 pixels tall keep detail the network's 32-pixel input needs.
+  const float k = std::min(1.0f, 24.0f / f.char_height);
+  const int out_w = std::max(1, static_cast<int>(std::lround(2 * half_w * k)));
+  const int out_h = std::max(1, static_cast<int>(std::lround(2 * half_h * k)));
+  if (out_w > 4000 || out_h > 400) return cv::Mat();
+  cv::Point2f dst[3] = {{0, 0}, {static_cast<float>(out_w), 0}, {0, static_cast<float>(out_h)}};
+  cv::Point2f src[3] = {f.centre - half_w * f.along - half_h * f.across,
+                        f.centre + half_w * f.along - half_h * f.across,
+                        f.centre - half_w * f.along + half_h * f.across};
+  cv::Mat crop;
+  cv::warpAffine(grey, crop, cv::getAffineTransform(dst, src), cv::Size(out_w, out_h),
+                 cv::INTER_AREA | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+  return crop;
+}
+
+std::array<cv::Point, 4> PlateCorners(const RowFrame& f, const PlateGeometry& geometry, cv::Size picture) {
+  const float height = f.char_height / geometry.char_height_ratio;
+  const float width = std::max(2 * f.half_length + f.char_height, height * geometry.aspect);
+  const cv::Point2f a = f.along * (width / 2), c = f.across * (height / 2);
+  const cv::Point2f points[4] = {f.centre - a - c, f.centre + a - c, f.centre + a + c, f.centre - a + c};
+  std::array<cv::Point, 4> corners;
+  for (int i = 0; i < 4; ++i) {
+    corners[i] = cv::Point(std::clamp(static_cast<int>(std::lround(points[i].x)), 0, picture.width - 1),
+                           std::clamp(static_cast<int>(std::lround(points[i].y)), 0, picture.height - 1));
+  }
+  return corners;
+}
+
+cv::Rect BoundsOf(const std::array<cv::Point, 4>& corners) {
+  return cv::boundingRect(std::vector<cv::Point>(corners.begin(), corners.end()));
+}
+
+float Iou(const cv::Rect& a, const cv::Rect& b) {
+  float inter = static_cast<float>((a & b).area());
+  float uni = static_cast<float>(a.area() + b.area()) - inter;
+  return uni > 0 ? inter / uni : 0.0f;
+}
+
+class RowPipeline : public Pipeline {
+ public:
+  RowPipeline(CountryData country, Tunables tunables, const std::string& runtime_dir)
+      : country_(std::move(country)), tunables_(std::move(tunables)) {
+    if (tunables_.ocr_engine == "cnn") {
+      network_.emplace(runtime_dir + "/ocr");
+    } else {
+      tesseract_.emplace(tunables_.ocr_tessdata_dir, tunables_.ocr_single_thread);
+    }
+  }
+
+  std::vector<PlateReading> Recognize(const cv::Mat& picture, const cv::Mat& mask,
+                                      const RecognizeOptions& options) override {
+    std::vector<PlateReading> plates;
+    if (picture.empty() || picture.dims != 2 || (picture.type() != CV_8UC1 && picture.type() != CV_8UC3)) {
+      return plates;
+    }
+    if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != picture.size())) return plates;
+    const auto start = std::chrono::steady_clock::now();
+    cv::Mat grey;
+    if (picture.type() == CV_8UC3) {
+      cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    } else {
+      grey = picture;
+    }
+    double scale = 1.0;
+    if (options.max_detection_width > 0) scale = std::min(scale, double(options.max_detection_width) / grey.cols);
+    if (options.max_detection_height > 0) scale = std::min(scale, double(options.max_detection_height) / grey.rows);
+    cv::Mat small = grey, small_mask = mask;
+    if (scale < 1.0) {
+      cv::Size size(std::max(1, static_cast<int>(grey.cols * scale)), std::max(1, static_cast<int>(grey.rows * scale)));
+      cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
+      if (!mask.empty()) cv::resize(mask, small_mask, size, 0, 0, cv::INTER_NEAREST);
+    }
+    TextRowOptions row_options;
+    row_options.max_rows = tunables_.detect_max_rows;
+    row_options.min_char_height = tunables_.detect_min_char_height;
+    row_options.min_chars = std::max(2, country_.geometry.min_chars - 1);
+    row_options.max_chars = country_.geometry.max_chars;
+    std::vector<TextRow> rows = FindTextRows(small, small_mask, row_options);
+
+    CandidateOptions candidate_options;
+    candidate_options.top_n = options.top_n;
+    candidate_options.min_chars = country_.geometry.min_chars;
+    candidate_options.max_chars = country_.geometry.max_chars;
+    candidate_options.pattern_bonus = tunables_.candidate_pattern_bonus;
+    candidate_options.preferred_region = options.default_region;
+    const float to_picture = static_cast<float>(1.0 / scale);
+    for (const TextRow& row : rows) {
+      RowFrame frame = FrameOf(row, to_picture);
+      std::vector<PositionChoices> positions;
+      if (network_) {
+        cv::Mat crop = CropRow(grey, frame, tunables_.ocr_crop_margin);
+        if (crop.empty()) continue;
+        positions = PositionsFromProbabilities(network_->Probabilities(crop), network_->charset());
+      } else {
+        cv::Mat line = StraightenRow(grey, row, frame, to_picture, tunables_.ocr_char_height,
+                                     country_.geometry.keep_gaps_below);
+        if (line.empty()) continue;
+        positions = tesseract_->Read(line);
+      }
+      Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
+      if (readings.candidates.empty() ||
+          readings.candidates.front().confidence < tunables_.plate_min_confidence) {
+        continue;
+      }
+      PlateReading plate;
+      plate.corners = PlateCorners(frame, country_.geometry, grey.size());
+      plate.candidates = std::move(readings.candidates);
+      if (options.detect_region) {
+        plate.region = readings.region;
+        plate.region_confidence = readings.region_confidence;
+      }
+      plates.push_back(std::move(plate));
+    }
+    plates = SuppressDuplicates(std::move(plates));
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;
+    return plates;
+  }
+
+ private:
+  static float Best(const PlateReading& p) { return p.candidates.front().confidence; }
+
+  // One plate read from two rows (both polarities, or a row and its part)
+  // is reported once, with the surer reading.
+  static std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates) {
+    std::stable_sort(plates.begin(), plates.end(),
+                     [](const PlateReading& a, const PlateReading& b) { return Best(a) > Best(b); });
+    std::vector<PlateReading> kept;
+    for (PlateReading& p : plates) {
+      cv::Rect bounds = BoundsOf(p.corners);
+      bool duplicate = false;
+      for (const PlateReading& k : kept) {
+        cv::Rect other = BoundsOf(k.corners);
+        float inter = static_cast<float>((bounds & other).area());
+        duplicate = duplicate || Iou(bounds, other) > 0.3f ||
+                    inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area()));
+      }
+      if (!duplicate) kept.push_back(std::move(p));
+    }
+    return kept;
+  }
+
+  CountryData country_;
+  Tunables tunables_;
+  std::optional<CtcReader> network_;         // one of the two readers
+  std::optional<TesseractReader> tesseract_;
+};
+
+}  // namespace
+
+std::unique_ptr<Pipeline> Pipeline::Create(const Settings& settings, const std::string& runtime_dir,
+                                           const std::string& country) {
+  std::string error;
+  std::optional<CountryData> data = LoadCountryData(runtime_dir, country, &error);
+  if (!data) return nullptr;
+  return std::make_unique<RowPipeline>(std::move(*data), ReadTunables(settings, runtime_dir), runtime_dir);
+}
+
+}  // namespace alpr

@@ -1,0 +1,120 @@
+#include "candidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace alpr {
+namespace {
+
+struct Partial {
+  std::string text;
+  float log_weight = 0;
+};
+
+const RegionPatterns* FittingRegion(const std::string& text, const std::vector<RegionPatterns>& regions,
+                                    const std::string& preferred) {
+  const RegionPatterns* found = nullptr;
+  for (const RegionPatterns& region : regions) {
+    if (!preferred.empty() && region.region != preferred) continue;
+    for (const PlatePattern& pattern : region.patterns) {
+      if (pattern.Matches(text)) return &region;
+    }
+  }
+  return found;
+}
+
+// Letters and digits that OCR engines mistake for each other on plates.
+constexpr std::pair<char, char> kLookAlikes[] = {
+    {'0', 'O'}, {'0', 'D'}, {'0', 'Q'}, {'1', 'I'}, {'1', 'T'}, {'2', 'Z'}, {'4', 'A'}, {'4', 'L'},
+    {'5', 'S'}, {'6', 'G'}, {'7', 'T'}, {'8', 'B'}, {'3', 'B'}, {'9', 'P'}};
+
+// A position's alternatives with look-alikes of its choices added (weaker
+// than what they stand in for), so a layout can pick the right kind.
+PositionChoices WithLookAlikes(const PositionChoices& position, float factor) {
+  PositionChoices result = position;
+  for (const CharChoice& choice : position) {
+    for (const auto& [a, b] : kLookAlikes) {
+      char other = choice.symbol == a ? b : choice.symbol == b ? a : 0;
+      if (other == 0) continue;
+      float weight = choice.weight * factor;
+      auto same = std::find_if(result.begin(), result.end(), [other](const CharChoice& c) { return c.symbol == other; });
+      if (same == result.end()) {
+        result.push_back({other, weight});
+      } else if (same->weight < weight) {
+        same->weight = weight;
+      }
+    }
+  }
+  std::stable_sort(result.begin(), result.end(), [](const CharChoice& x, const CharChoice& y) { return x.weight > y.weight; });
+  return result;
+}
+
+}  // namespace
+
+Readings BuildCandidates(const std::vector<PositionChoices>& positions,
+                         const std::vector<RegionPatterns>& regions,
+                         const CandidateOptions& options) {
+  Readings readings;
+  if (positions.empty() || options.top_n <= 0) return readings;
+  const float floor_weight = 1e-6f;
+  std::vector<Partial> beam = {Partial{}};
+  for (const PositionChoices& read : positions) {
+    const PositionChoices position = WithLookAlikes(read, options.look_alike_factor);
+    std::vector<Partial> next;
+    float best = position.empty() ? 0.0f : position.front().weight;
+    for (const Partial& p : beam) {
+      for (const CharChoice& choice : position) {
+        if (choice.weight < options.min_choice_weight && &choice != &position.front()) continue;
+        next.push_back({p.text + choice.symbol, p.log_weight + std::log(std::max(choice.weight, floor_weight))});
+      }
+      float skip = options.skip_weight * (1.0f - best);
+      if (best < 0.5f && skip > options.min_choice_weight) next.push_back({p.text, p.log_weight + std::log(skip)});
+    }
+    std::sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) { return a.log_weight > b.log_weight; });
+    // The same text reached by different paths: keep its best path.
+    std::vector<Partial> unique;
+    std::unordered_set<std::string> seen;
+    for (Partial& p : next) {
+      if (static_cast<int>(unique.size()) >= options.beam_width) break;
+      if (seen.insert(p.text).second) unique.push_back(std::move(p));
+    }
+    beam = std::move(unique);
+  }
+
+  struct Ranked {
+    Candidate candidate;
+    float rank = 0;
+    const RegionPatterns* region = nullptr;
+  };
+  std::vector<Ranked> ranked;
+  const float count = static_cast<float>(positions.size());
+  for (const Partial& p : beam) {
+    int length = static_cast<int>(p.text.size());
+    if (length < options.min_chars || length > options.max_chars) continue;
+    Ranked r;
+    r.candidate.text = p.text;
+    r.candidate.confidence = 100.0f * std::exp(p.log_weight / count);
+    r.region = FittingRegion(p.text, regions, options.preferred_region);
+    if (r.region == nullptr && !options.preferred_region.empty()) {
+      r.region = FittingRegion(p.text, regions, "");
+    }
+    r.candidate.matches_template = r.region != nullptr;
+    r.rank = p.log_weight + (r.candidate.matches_template ? std::log(options.pattern_bonus) : 0.0f);
+    if (r.region != nullptr && !options.preferred_region.empty() &&
+        r.region->region == options.preferred_region) {
+      r.rank += std::log(options.pattern_bonus);
+    }
+    ranked.push_back(std::move(r));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  if (static_cast<int>(ranked.size()) > options.top_n) ranked.resize(options.top_n);
+  for (const Ranked& r : ranked) readings.candidates.push_back(r.candidate);
+  if (!ranked.empty() && ranked.front().region != nullptr) {
+    readings.region = ranked.front().region->region;
+    readings.region_confidence = ranked.front().candidate.confidence;
+  }
+  return readings;
+}
+
+}  // namespace alpr

@@ -1,0 +1,47 @@
+// Turns per-position character alternatives into ranked plate readings,
+// preferring those that fit a region's plate layouts.
+#ifndef ALPR_RECOGNIZER_READ_CANDIDATES_H_
+#define ALPR_RECOGNIZER_READ_CANDIDATES_H_
+
+#include <string>
+#include <vector>
+
+#include "../pipeline.h"
+#include "country_data.h"
+#include "tesseract_reader.h"
+
+namespace alpr {
+
+struct CandidateOptions {
+  int top_n = 10;
+  int min_chars = 4;
+  int max_chars = 8;
+  int beam_width = 40;
+  // An alternative weaker than this is not worth a reading of its own.
+  float min_choice_weight = 0.005f;
+  // Weight of leaving out a position, relative to how unsure its best choice is.
+  float skip_weight = 0.1f;
+  // Weight of a look-alike (O for 0, B for 8, ...) relative to what was read.
+  float look_alike_factor = 0.15f;
+  // Multiplier of the likelihood of readings that fit a layout.
+  float pattern_bonus = 3.0f;
+  // Layouts of this region come first; empty: of any region.
+  std::string preferred_region;
+};
+
+struct Readings {
+  std::vector<Candidate> candidates;  // best first
+  std::string region;                 // region whose layout the best reading fits, or ""
+  float region_confidence = 0;
+};
+
+// Confidence in percent is the geometric mean of the chosen alternatives'
+// weights (a left-out position counts with its skip weight), so a reading
+// whose every character was sure scores near 100.
+Readings BuildCandidates(const std::vector<PositionChoices>& positions,
+                         const std::vector<RegionPatterns>& regions,
+                         const CandidateOptions& options);
+
+}  // namespace alpr
+
+#endif  // ALPR_RECOGNIZER_READ_CANDIDATES_H_

@@ -1,0 +1,214 @@
+#include "country_data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace alpr {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn fn) {
+  int number = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (!fn(number, line)) return;
+  }
+}
+
+bool ParseFloat(std::string_view s, float* out) {
+  float value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseInt(std::string_view s, int* out) {
+  int value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  *out = value;
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return !in.bad();
+}
+
+const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const std::string kDigits = "0123456789";
+
+}  // namespace
+
+std::optional<PlatePattern> PlatePattern::Parse(std::string_view text) {
+  PlatePattern pattern;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '@') {
+      pattern.positions_.push_back(kLetters);
+    } else if (c == '#') {
+      pattern.positions_.push_back(kDigits);
+    } else if (c == '?') {
+      pattern.positions_.push_back(kLetters + kDigits);
+    } else if (c == '[') {
+      size_t close = text.find(']', i);
+      if (close == std::string_view::npos || close == i + 1) return std::nullopt;
+      std::string set;
+      for (size_t j = i + 1; j < close; ++j) {
+        char m = static_cast<char>(std::toupper(static_cast<unsigned char>(text[j])));
+        if (!std::isalnum(static_cast<unsigned char>(m))) return std::nullopt;
+        set += m;
+      }
+      pattern.positions_.push_back(set);
+      i = close;
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      pattern.positions_.emplace_back(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (pattern.positions_.empty()) return std::nullopt;
+  return pattern;
+}
+
+bool PlatePattern::Matches(std::string_view plate) const {
+  if (plate.size() != positions_.size()) return false;
+  for (size_t i = 0; i < plate.size(); ++i) {
+    if (positions_[i].find(plate[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error) {
+  PlateGeometry result;
+  float width_mm = 0, height_mm = 0, char_height_mm = 0;
+  bool ok = true;
+  ForEachLine(text, [&](int number, std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return true;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      *error = "line " + std::to_string(number) + ": expected key = value";
+      ok = false;
+      return false;
+    }
+    std::string_view key = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    bool parsed = true;
+    if (key == "plate_width_mm") {
+      parsed = ParseFloat(value, &width_mm) && width_mm > 0 && width_mm < 2000;
+    } else if (key == "plate_height_mm") {
+      parsed = ParseFloat(value, &height_mm) && height_mm > 0 && height_mm < 2000;
+    } else if (key == "char_height_mm") {
+      parsed = ParseFloat(value, &char_height_mm) && char_height_mm > 0 && char_height_mm < 2000;
+    } else if (key == "keep_gaps_below") {
+      parsed = ParseFloat(value, &result.keep_gaps_below) && result.keep_gaps_below >= 0 &&
+               result.keep_gaps_below <= 100;
+    } else if (key == "min_chars") {
+      parsed = ParseInt(value, &result.min_chars) && result.min_chars >= 1 && result.min_chars <= 20;
+    } else if (key == "max_chars") {
+      parsed = ParseInt(value, &result.max_chars) && result.max_chars >= 1 && result.max_chars <= 20;
+    }
+    if (!parsed) {
+      *error = "line " + std::to_string(number) + ": bad value for " + std::string(key);
+      ok = false;
+      return false;
+    }
+    return true;
+  });
+  if (!ok) return false;
+  if (width_mm <= 0 || height_mm <= 0 || char_height_mm <= 0) {
+    *error = "plate_width_mm, plate_height_mm and char_height_mm are required";
+    return false;
+  }
+  if (char_height_mm > height_mm) {
+    *error = "char_height_mm exceeds plate_height_mm";
+    return false;
+  }
+  if (result.min_chars > result.max_chars) {
+    *error = "min_chars exceeds max_chars";
+    return false;
+  }
+  result.aspect = width_mm / height_mm;
+  result.char_height_ratio = char_height_mm / height_mm;
+  *geometry = result;
+  return true;
+}
+
+bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* regions,
+                         std::string* error) {
+  std::vector<RegionPatterns> result;
+  bool ok = true;
+  ForEachLine(text, [&](int number, std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') return true;
+    size_t space = line.find_first_of(" \t");
+    std::optional<PlatePattern> pattern;
+    std::string_view region;
+    if (space != std::string_view::npos) {
+      region = line.substr(0, space);
+      pattern = PlatePattern::Parse(Trim(line.substr(space)));
+    }
+    if (!pattern) {
+      *error = "line " + std::to_string(number) + ": expected region and pattern";
+      ok = false;
+      return false;
+    }
+    std::string name(region);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = std::find_if(result.begin(), result.end(),
+                           [&](const RegionPatterns& r) { return r.region == name; });
+    if (it == result.end()) {
+      result.push_back({name, {}});
+      it = result.end() - 1;
+    }
+    it->patterns.push_back(*pattern);
+    return true;
+  });
+  if (!ok) return false;
+  *regions = std::move(result);
+  return true;
+}
+
+std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
+                                           const std::string& country, std::string* error) {
+  if (country.empty() || country.find_first_of("/\\.") != std::string::npos) {
+    *error = "bad country code";
+    return std::nullopt;
+  }
+  const std::string dir = runtime_dir + "/countries/" + country + "/";
+  std::string text;
+  if (!ReadFile(dir + "plate.conf", &text)) {
+    *error = "no plate data for country " + country;
+    return std::nullopt;
+  }
+  CountryData data;
+  if (!ParsePlateGeometry(text, &data.geometry, error)) {
+    *error = dir + "plate.conf: " + *error;
+    return std::nullopt;
+  }
+  if (ReadFile(dir + "patterns", &text) && !ParseRegionPatterns(text, &data.regions, error)) {
+    *error = dir + "patterns: " + *error;
+    return std::nullopt;
+  }
+  return data;
+}
+
+}  // namespace alpr

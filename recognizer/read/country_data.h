@@ -1,0 +1,65 @@
+// What the pipeline knows about one country's plates: their shape, how many
+// characters they carry and the layouts of each region. Read from
+// runtime_data/countries/<country>/ (plate.conf, patterns); parsing is a pure function
+// of text so it is testable without files.
+#ifndef ALPR_RECOGNIZER_READ_COUNTRY_DATA_H_
+#define ALPR_RECOGNIZER_READ_COUNTRY_DATA_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace alpr {
+
+struct PlateGeometry {
+  float aspect = 2.0f;             // plate width / plate height
+  float char_height_ratio = 0.5f;  // character height / plate height
+  int min_chars = 4;
+  int max_chars = 8;
+  // Gaps between characters narrower than this (in character heights) are
+  // read with them; wider ones hold emblems or separators and are blanked.
+  float keep_gaps_below = 1.0f;
+};
+
+// One layout of a region: '@' a letter, '#' a digit, '?' either, '[AB1]' one
+// of the listed characters, any other letter or digit itself.
+class PlatePattern {
+ public:
+  // Null when the text is not a pattern (empty, unknown symbol, open bracket).
+  static std::optional<PlatePattern> Parse(std::string_view text);
+
+  bool Matches(std::string_view plate) const;
+  size_t length() const { return positions_.size(); }
+
+ private:
+  std::vector<std::string> positions_;  // the characters allowed at each position
+};
+
+struct RegionPatterns {
+  std::string region;
+  std::vector<PlatePattern> patterns;
+};
+
+struct CountryData {
+  PlateGeometry geometry;
+  std::vector<RegionPatterns> regions;
+};
+
+// "key = value" lines, '#' or ';' comments. Unknown keys are ignored; a
+// value out of range or not a number is an error (message in *error).
+bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error);
+
+// "region pattern" lines, '#' comments. An unreadable pattern is an error
+// naming its line.
+bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* regions,
+                         std::string* error);
+
+// Reads runtime_dir/countries/<country>/plate.conf and, when present, .../patterns.
+// Null when the country has no plate.conf or either file is unreadable.
+std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
+                                           const std::string& country, std::string* error);
+
+}  // namespace alpr
+
+#endif  // ALPR_RECOGNIZER_READ_COUNTRY_DATA_H_

@@ -1,0 +1,118 @@
+#include "read/candidates.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace alpr {
+namespace {
+
+std::vector<PositionChoices> Sure(const std::string& text, float weight = 0.95f) {
+  std::vector<PositionChoices> positions;
+  for (char c : text) positions.push_back({{c, weight}});
+  return positions;
+}
+
+std::vector<RegionPatterns> Regions(const std::string& text) {
+  std::vector<RegionPatterns> regions;
+  std::string error;
+  EXPECT_TRUE(ParseRegionPatterns(text, &regions, &error)) << error;
+  return regions;
+}
+
+std::vector<std::string> Texts(const Readings& r) {
+  std::vector<std::string> texts;
+  for (const Candidate& c : r.candidates) texts.push_back(c.text);
+  return texts;
+}
+
+TEST(BuildCandidatesTest, SureReadingIsFirstWithHighConfidence) {
+  Readings r = BuildCandidates(Sure("7ABC123"), {}, CandidateOptions{});
+  ASSERT_FALSE(r.candidates.empty());
+  EXPECT_EQ(r.candidates[0].text, "7ABC123");
+  EXPECT_NEAR(r.candidates[0].confidence, 95.0f, 0.1f);
+  EXPECT_FALSE(r.candidates[0].matches_template);
+}
+
+TEST(BuildCandidatesTest, AlternativesRankedByLikelihoodAndLimitedToTopN) {
+  std::vector<PositionChoices> positions = Sure("ABC12");
+  positions[1] = {{'B', 0.6f}, {'8', 0.3f}};
+  positions[3] = {{'1', 0.7f}, {'I', 0.2f}};
+  CandidateOptions options;
+  options.top_n = 3;
+  Readings r = BuildCandidates(positions, {}, options);
+  EXPECT_EQ(Texts(r), (std::vector<std::string>{"ABC12", "A8C12", "ABCI2"}));
+  for (size_t i = 1; i < r.candidates.size(); ++i) {
+    EXPECT_LT(r.candidates[i].confidence, r.candidates[i - 1].confidence);
+  }
+}
+
+TEST(BuildCandidatesTest, UnsureReadingsScoreLower) {
+  Readings sure = BuildCandidates(Sure("ABC123", 0.95f), {}, CandidateOptions{});
+  Readings unsure = BuildCandidates(Sure("ABC123", 0.5f), {}, CandidateOptions{});
+  ASSERT_FALSE(sure.candidates.empty());
+  ASSERT_FALSE(unsure.candidates.empty());
+  EXPECT_GT(sure.candidates[0].confidence, unsure.candidates[0].confidence + 20);
+}
+
+TEST(BuildCandidatesTest, FittingLayoutWinsOverSlightlyLikelierReading) {
+  std::vector<PositionChoices> positions = Sure("7ABC123");
+  positions[0] = {{'L', 0.5f}, {'4', 0.4f}};
+  Readings r = BuildCandidates(positions, Regions("ca #@@@###\n"), CandidateOptions{});
+  ASSERT_GE(r.candidates.size(), 2u);
+  EXPECT_EQ(r.candidates[0].text, "4ABC123");
+  EXPECT_TRUE(r.candidates[0].matches_template);
+  EXPECT_EQ(r.candidates[1].text, "LABC123");
+  EXPECT_FALSE(r.candidates[1].matches_template);
+  EXPECT_EQ(r.region, "ca");
+  EXPECT_GT(r.region_confidence, 0);
+}
+
+TEST(BuildCandidatesTest, PreferredRegionBeatsOtherRegions) {
+  std::vector<PositionChoices> positions = Sure("ABC123");
+  positions[3] = {{'1', 0.5f}, {'I', 0.45f}};
+  const auto regions = Regions("aa @@@###\nbb @@@@##\n");
+  CandidateOptions options;
+  options.preferred_region = "bb";
+  Readings r = BuildCandidates(positions, regions, options);
+  ASSERT_FALSE(r.candidates.empty());
+  EXPECT_EQ(r.candidates[0].text, "ABCI23");
+  EXPECT_EQ(r.region, "bb");
+  options.preferred_region.clear();
+  r = BuildCandidates(positions, regions, options);
+  EXPECT_EQ(r.candidates[0].text, "ABC123");
+  EXPECT_EQ(r.region, "aa");
+}
+
+TEST(BuildCandidatesTest, UnsureExtraCharacterMayBeLeftOut) {
+  std::vector<PositionChoices> positions = Sure("ABC1234");
+  positions.insert(positions.begin(), PositionChoices{{'I', 0.2f}});
+  Readings r = BuildCandidates(positions, Regions("xx @@@####\n"), CandidateOptions{});
+  ASSERT_FALSE(r.candidates.empty());
+  EXPECT_EQ(r.candidates[0].text, "ABC1234");
+}
+
+TEST(BuildCandidatesTest, LengthOutsideTheCountrysRangeGivesNothing) {
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {{"TooShort", "AB1"}, {"TooLong", "ABCDE12345"}, {"Empty", ""}};
+  for (const Row& row : rows) {
+    Readings r = BuildCandidates(Sure(row.text), {}, CandidateOptions{});
+    EXPECT_TRUE(r.candidates.empty()) << row.name;
+    EXPECT_TRUE(r.region.empty()) << row.name;
+  }
+}
+
+TEST(BuildCandidatesTest, NoDuplicateTexts) {
+  std::vector<PositionChoices> positions = Sure("ABC123");
+  positions[2] = {{'C', 0.4f}, {'G', 0.3f}, {'C', 0.2f}};
+  Readings r = BuildCandidates(positions, {}, CandidateOptions{});
+  std::vector<std::string> texts = Texts(r);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
+}
+
+}  // namespace
+}  // namespace alpr

@@ -1,0 +1,165 @@
+#include "read/country_data.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace alpr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PatternCase {
+  const char* name;
+  const char* pattern;
+  const char* plate;
+  bool matches;
+};
+
+class PatternMatchTest : public testing::TestWithParam<PatternCase> {};
+
+TEST_P(PatternMatchTest, MatchesOnlyItsLayout) {
+  const PatternCase& c = GetParam();
+  std::optional<PlatePattern> pattern = PlatePattern::Parse(c.pattern);
+  ASSERT_TRUE(pattern.has_value());
+  EXPECT_EQ(pattern->Matches(c.plate), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PatternMatchTest,
+    testing::Values(PatternCase{"LettersAndDigits", "#@@@###", "7ABC123", true},
+                    PatternCase{"DigitWhereLetter", "#@@@###", "71BC123", false},
+                    PatternCase{"LetterWhereDigit", "#@@@###", "7ABC12O", false},
+                    PatternCase{"TooShort", "#@@@###", "7ABC12", false},
+                    PatternCase{"TooLong", "#@@@###", "7ABC1234", false},
+                    PatternCase{"AnyTakesBoth", "??", "A1", true},
+                    PatternCase{"SetAllowsListed", "[AB]#", "B5", true},
+                    PatternCase{"SetRefusesOthers", "[AB]#", "C5", false},
+                    PatternCase{"LiteralCharacter", "K#", "K1", true},
+                    PatternCase{"LiteralIsUpperCased", "k#", "K1", true},
+                    PatternCase{"LiteralRefusesOther", "K#", "X1", false},
+                    PatternCase{"EmptyPlate", "#", "", false}),
+    [](const testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
+
+TEST(PatternParseTest, RefusesWhatIsNoPattern) {
+  for (const char* text : {"", "[", "[AB", "[]", "@-#", "@ #", "[A-Z]"}) {
+    EXPECT_FALSE(PlatePattern::Parse(text).has_value()) << text;
+  }
+  std::optional<PlatePattern> set = PlatePattern::Parse("[ABC]##");
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->length(), 3u);
+}
+
+struct GeometryCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  float aspect;
+  float char_height_ratio;
+  int min_chars;
+  int max_chars;
+};
+
+class GeometryParseTest : public testing::TestWithParam<GeometryCase> {};
+
+TEST_P(GeometryParseTest, ReadsOrRefuses) {
+  const GeometryCase& c = GetParam();
+  PlateGeometry geometry;
+  geometry.aspect = -1;
+  std::string error;
+  ASSERT_EQ(ParsePlateGeometry(c.text, &geometry, &error), c.ok) << error;
+  if (c.ok) {
+    EXPECT_NEAR(geometry.aspect, c.aspect, 1e-3);
+    EXPECT_NEAR(geometry.char_height_ratio, c.char_height_ratio, 1e-3);
+    EXPECT_EQ(geometry.min_chars, c.min_chars);
+    EXPECT_EQ(geometry.max_chars, c.max_chars);
+  } else {
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(geometry.aspect, -1) << "a refused text must leave the geometry alone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GeometryParseTest,
+    testing::Values(
+        GeometryCase{"Complete", "plate_width_mm = 520\nplate_height_mm = 110\nchar_height_mm = 75\nmin_chars = 5\nmax_chars = 9\n",
+                     true, 520.0f / 110, 75.0f / 110, 5, 9},
+        GeometryCase{"CommentsBlanksAndUnknownKeys",
+                     "# plate\n\n; other\nplate_width_mm=300\n  plate_height_mm = 150  \nchar_height_mm = 75\ncolour = blue\n",
+                     true, 2.0f, 0.5f, 4, 8},
+        GeometryCase{"CrLfLines", "plate_width_mm = 300\r\nplate_height_mm = 150\r\nchar_height_mm = 75\r\n", true, 2.0f, 0.5f, 4, 8},
+        GeometryCase{"MissingCharHeight", "plate_width_mm = 300\nplate_height_mm = 150\n", false, 0, 0, 0, 0},
+        GeometryCase{"NotANumber", "plate_width_mm = wide\nplate_height_mm = 150\nchar_height_mm = 75\n", false, 0, 0, 0, 0},
+        GeometryCase{"TrailingJunk", "plate_width_mm = 300mm\nplate_height_mm = 150\nchar_height_mm = 75\n", false, 0, 0, 0, 0},
+        GeometryCase{"Negative", "plate_width_mm = -300\nplate_height_mm = 150\nchar_height_mm = 75\n", false, 0, 0, 0, 0},
+        GeometryCase{"Overflowing", "plate_width_mm = 1e99\nplate_height_mm = 150\nchar_height_mm = 75\n", false, 0, 0, 0, 0},
+        GeometryCase{"CharsTallerThanPlate", "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 200\n", false, 0, 0, 0, 0},
+        GeometryCase{"MinAboveMax", "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\nmin_chars = 9\nmax_chars = 5\n",
+                     false, 0, 0, 0, 0},
+        GeometryCase{"CountOverflow", "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\nmax_chars = 99999999999\n",
+                     false, 0, 0, 0, 0},
+        GeometryCase{"NoEquals", "plate_width_mm 300\n", false, 0, 0, 0, 0}),
+    [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+
+TEST(RegionPatternsParseTest, GroupsPatternsByLowerCasedRegion) {
+  std::vector<RegionPatterns> regions;
+  std::string error;
+  ASSERT_TRUE(ParseRegionPatterns("# layouts\nCA #@@@###\nca #@#####\n\ntx @@@####\n", &regions, &error)) << error;
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[0].region, "ca");
+  EXPECT_EQ(regions[0].patterns.size(), 2u);
+  EXPECT_EQ(regions[1].region, "tx");
+  EXPECT_TRUE(regions[1].patterns[0].Matches("ABC1234"));
+}
+
+TEST(RegionPatternsParseTest, NamesTheBadLine) {
+  std::vector<RegionPatterns> regions = {{"kept", {}}};
+  std::string error;
+  EXPECT_FALSE(ParseRegionPatterns("ca #@@@###\nca\n", &regions, &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  EXPECT_FALSE(ParseRegionPatterns("ca #@@-###\n", &regions, &error));
+  ASSERT_EQ(regions.size(), 1u) << "a refused text must leave the list alone";
+  EXPECT_EQ(regions[0].region, "kept");
+}
+
+const std::string kRuntimeDir =
+    (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
+
+TEST(LoadCountryDataTest, ShippedCountriesLoad) {
+  for (const char* country : {"us", "eu"}) {
+    std::string error;
+    std::optional<CountryData> data = LoadCountryData(kRuntimeDir, country, &error);
+    ASSERT_TRUE(data.has_value()) << country << ": " << error;
+    EXPECT_GT(data->geometry.aspect, 1.5f);
+    EXPECT_FALSE(data->regions.empty());
+  }
+}
+
+TEST(LoadCountryDataTest, UnknownOrEscapingCountriesRefused) {
+  for (const char* country : {"", "xx", "../us", "us/..", "."}) {
+    std::string error;
+    EXPECT_FALSE(LoadCountryData(kRuntimeDir, country, &error).has_value()) << country;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(LoadCountryDataTest, BadPatternsFileFailsTheLoad) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("pipeline_country_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                  std::to_string(reinterpret_cast<uintptr_t>(&dir)));
+  fs::create_directories(dir / "countries" / "zz");
+  std::ofstream(dir / "countries" / "zz" / "plate.conf")
+      << "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\n";
+  std::string error;
+  EXPECT_TRUE(LoadCountryData(dir.string(), "zz", &error).has_value()) << "patterns are optional: " << error;
+  std::ofstream(dir / "countries" / "zz" / "patterns") << "zz @@##\nzz @@{#\n";
+  EXPECT_FALSE(LoadCountryData(dir.string(), "zz", &error).has_value());
+  EXPECT_NE(error.find("patterns: line 2"), std::string::npos) << error;
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace alpr

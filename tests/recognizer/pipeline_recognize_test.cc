@@ -1,0 +1,220 @@
+#include "pipeline.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace alpr {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRuntimeDir =
+    (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
+
+// A light plate with dark characters on a darker, uneven street scene.
+cv::Mat DrawScene(const std::string& text, cv::Point plate_origin, double angle_degrees = 0) {
+  cv::Mat scene(480, 640, CV_8UC3);
+  for (int y = 0; y < scene.rows; ++y) {
+    scene.row(y).setTo(cv::Scalar(60 + y / 8, 70 + y / 8, 80 + y / 8));
+  }
+  cv::rectangle(scene, {40, 40, 200, 120}, cv::Scalar(30, 30, 30), cv::FILLED);
+  const cv::Size plate_size(230, 70);
+  cv::Mat plate(plate_size, CV_8UC3, cv::Scalar(235, 235, 235));
+  cv::rectangle(plate, {0, 0, plate_size.width, plate_size.height}, cv::Scalar(40, 40, 40), 3);
+  cv::putText(plate, text, {14, 52}, cv::FONT_HERSHEY_SIMPLEX, 1.45, cv::Scalar(20, 20, 20), 4, cv::LINE_AA);
+  cv::Mat rotation = cv::getRotationMatrix2D({plate_size.width / 2.0f, plate_size.height / 2.0f}, angle_degrees, 1.0);
+  cv::Rect target(plate_origin, cv::Size(plate_size.width + 60, plate_size.height + 60));
+  cv::Mat region = scene(target);
+  rotation.at<double>(0, 2) += 30;
+  rotation.at<double>(1, 2) += 30;
+  cv::warpAffine(plate, region, rotation, region.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+  cv::GaussianBlur(scene, scene, {3, 3}, 0);
+  return scene;
+}
+
+class PipelineTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    us_ = Pipeline::Create({}, kRuntimeDir, "us").release();
+  }
+  static void TearDownTestSuite() {
+    delete us_;
+    us_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(us_, nullptr); }
+
+  static Pipeline* us_;
+};
+
+Pipeline* PipelineTest::us_ = nullptr;
+
+bool Inside(const std::array<cv::Point, 4>& corners, cv::Rect area) {
+  for (const cv::Point& p : corners) {
+    if (!area.contains(p)) return false;
+  }
+  return true;
+}
+
+TEST_F(PipelineTest, RenderedPlateIsFoundAndRead) {
+  struct Row {
+    const char* name;
+    double angle;
+    bool grey;
+  } rows[] = {{"LevelColour", 0, false}, {"LevelGrey", 0, true}, {"TurnedLeft", 10, false}, {"TurnedRight", -10, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cv::Mat scene = DrawScene("7ABC123", {300, 260}, row.angle);
+    if (row.grey) cv::cvtColor(scene, scene, cv::COLOR_BGR2GRAY);
+    std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), RecognizeOptions{});
+    ASSERT_EQ(plates.size(), 1u);
+    const PlateReading& plate = plates[0];
+    ASSERT_FALSE(plate.candidates.empty());
+    EXPECT_EQ(plate.candidates[0].text, "7ABC123");
+    EXPECT_TRUE(plate.candidates[0].matches_template);
+    EXPECT_GT(plate.candidates[0].confidence, 60);
+    EXPECT_LE(plate.candidates[0].confidence, 100);
+    EXPECT_TRUE(Inside(plate.corners, {290, 250, 310, 150}));
+    // Clockwise from the top left.
+    EXPECT_LT(plate.corners[0].x, plate.corners[1].x);
+    EXPECT_LT(plate.corners[1].y, plate.corners[2].y);
+    EXPECT_GT(plate.corners[2].x, plate.corners[3].x);
+    EXPECT_GT(plate.corners[3].y, plate.corners[0].y);
+    EXPECT_LE(static_cast<int>(plate.candidates.size()), RecognizeOptions{}.top_n);
+  }
+}
+
+TEST_F(PipelineTest, TwoPlatesAreBothReadOnce) {
+  cv::Mat scene = DrawScene("4XYZ567", {10, 270});
+  cv::Mat second = DrawScene("6KLM890", {320, 270});
+  second(cv::Rect(320, 270, 320, 130)).copyTo(scene(cv::Rect(320, 270, 320, 130)));
+  std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), RecognizeOptions{});
+  std::vector<std::string> texts;
+  for (const PlateReading& p : plates) texts.push_back(p.candidates.at(0).text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"4XYZ567", "6KLM890"}));
+  for (size_t i = 1; i < plates.size(); ++i) {
+    EXPECT_GE(plates[i - 1].candidates[0].confidence, plates[i].candidates[0].confidence) << "sorted best first";
+  }
+}
+
+TEST_F(PipelineTest, MaskHidesWhatItExcludes) {
+  cv::Mat scene = DrawScene("7ABC123", {300, 260});
+  cv::Mat hide_plate(scene.size(), CV_8UC1, cv::Scalar(255));
+  hide_plate(cv::Rect(280, 240, 340, 170)).setTo(0);
+  EXPECT_TRUE(us_->Recognize(scene, hide_plate, RecognizeOptions{}).empty());
+  cv::Mat show_plate = 255 - hide_plate;
+  std::vector<PlateReading> plates = us_->Recognize(scene, show_plate, RecognizeOptions{});
+  ASSERT_EQ(plates.size(), 1u);
+  EXPECT_EQ(plates[0].candidates.at(0).text, "7ABC123");
+}
+
+TEST_F(PipelineTest, TopNLimitsCandidates) {
+  cv::Mat scene = DrawScene("7ABC123", {300, 260});
+  RecognizeOptions options;
+  options.top_n = 1;
+  std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), options);
+  ASSERT_EQ(plates.size(), 1u);
+  EXPECT_EQ(plates[0].candidates.size(), 1u);
+}
+
+TEST_F(PipelineTest, RegionReportedOnlyWhenAsked) {
+  cv::Mat scene = DrawScene("7ABC123", {300, 260});
+  RecognizeOptions options;
+  std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), options);
+  ASSERT_EQ(plates.size(), 1u);
+  EXPECT_EQ(plates[0].region, "");
+  options.detect_region = true;
+  plates = us_->Recognize(scene, cv::Mat(), options);
+  ASSERT_EQ(plates.size(), 1u);
+  EXPECT_EQ(plates[0].region, "ca");
+  EXPECT_GT(plates[0].region_confidence, 0);
+}
+
+TEST_F(PipelineTest, DetectionOnReducedPictureReportsFullSizeCorners) {
+  cv::Mat scene = DrawScene("7ABC123", {300, 260});
+  cv::Mat big;
+  cv::resize(scene, big, {}, 2.0, 2.0, cv::INTER_LINEAR);
+  RecognizeOptions options;
+  options.max_detection_width = 640;
+  options.max_detection_height = 480;
+  std::vector<PlateReading> plates = us_->Recognize(big, cv::Mat(), options);
+  ASSERT_EQ(plates.size(), 1u);
+  EXPECT_EQ(plates[0].candidates.at(0).text, "7ABC123");
+  EXPECT_TRUE(Inside(plates[0].corners, {580, 500, 620, 300}));
+}
+
+TEST_F(PipelineTest, UnusablePicturesGiveNoPlates) {
+  cv::Mat scene = DrawScene("7ABC123", {300, 260});
+  cv::Mat wrong_mask(10, 10, CV_8UC1, cv::Scalar(255));
+  cv::Mat float_picture;
+  scene.convertTo(float_picture, CV_32FC3);
+  cv::Mat four_channels;
+  cv::cvtColor(scene, four_channels, cv::COLOR_BGR2BGRA);
+  struct Row {
+    const char* name;
+    cv::Mat picture;
+    cv::Mat mask;
+  } rows[] = {
+      {"Empty", cv::Mat(), cv::Mat()},
+      {"OnePixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 255, 255)), cv::Mat()},
+      {"ThinStrip", cv::Mat(3, 640, CV_8UC1, cv::Scalar(0)), cv::Mat()},
+      {"Flat", cv::Mat(480, 640, CV_8UC1, cv::Scalar(128)), cv::Mat()},
+      {"Noise", [] { cv::Mat m(240, 320, CV_8UC1); cv::randu(m, 0, 256); return m; }(), cv::Mat()},
+      {"FloatPixels", float_picture, cv::Mat()},
+      {"FourChannels", four_channels, cv::Mat()},
+      {"MaskOfOtherSize", scene, wrong_mask},
+  };
+  for (const Row& row : rows) {
+    EXPECT_TRUE(us_->Recognize(row.picture, row.mask, RecognizeOptions{}).empty()) << row.name;
+  }
+}
+
+TEST_F(PipelineTest, PictureIsNotWritten) {
+  cv::Mat scene = DrawScene("7ABC123", {300, 260});
+  cv::Mat before = scene.clone();
+  us_->Recognize(scene(cv::Rect(10, 10, 620, 460)), cv::Mat(), RecognizeOptions{});
+  EXPECT_EQ(cv::norm(scene, before, cv::NORM_INF), 0);
+}
+
+TEST(PipelineCreateTest, UnknownCountryGivesNull) {
+  EXPECT_EQ(Pipeline::Create({}, kRuntimeDir, "zz"), nullptr);
+  EXPECT_EQ(Pipeline::Create({}, "/nonexistent", "us"), nullptr);
+}
+
+TEST(PipelineCreateTest, MissingOcrDataThrows) {
+  EXPECT_THROW(Pipeline::Create({{"ocr_tessdata_dir", "/nonexistent"}}, kRuntimeDir, "us"), std::exception);
+}
+
+// Real photographs: a few the pipeline must read, skipped without the data.
+TEST(PipelinePhotoTest, ReadsRealPlates) {
+  const fs::path data = ALPR_SHARED_DATA;
+  if (!fs::exists(data / "us")) GTEST_SKIP() << "no shared data at " << data;
+  struct Row {
+    const char* country;
+    const char* file;
+  } rows[] = {{"us", "ucsd_cars030"}, {"us", "ucsd_cars2_035"}, {"eu", "openalpr_test_062"}, {"eu", "openalpr_eu8"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::unique_ptr<Pipeline> pipeline = Pipeline::Create({}, kRuntimeDir, row.country);
+    ASSERT_NE(pipeline, nullptr);
+    const fs::path base = data / row.country / row.file;
+    cv::Mat picture = cv::imread(base.string() + ".jpg", cv::IMREAD_COLOR);
+    std::ifstream truth(base.string() + ".txt");
+    std::string x, y, w, h, text;
+    ASSERT_TRUE(truth >> x >> y >> w >> h >> text);
+    ASSERT_FALSE(picture.empty());
+    std::vector<PlateReading> plates = pipeline->Recognize(picture, cv::Mat(), RecognizeOptions{});
+    bool read = false;
+    for (const PlateReading& p : plates) read = read || p.candidates.at(0).text == text;
+    EXPECT_TRUE(read) << "expected " << text;
+  }
+}
+
+}  // namespace
+}  // namespace alpr
