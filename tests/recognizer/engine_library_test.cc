@@ -19,6 +19,11 @@
 
 #include "engine_client.h"
 
+// Tesseract 5.3 keeps a few rows of some single-line layouts for good
+// (tesseract::make_single_row): the OCR library's leak, not the engine's.
+// Anything else that leaks still fails the sanitizer build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tesseract::make_single_row\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;

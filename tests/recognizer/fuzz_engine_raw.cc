@@ -24,7 +24,7 @@ void openalpr_free_response_string(char* response);
 
 // Tesseract 5.3 keeps a few rows of some single-line layouts for good
 // (tesseract::make_single_row); that is the OCR library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtesseract.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:tesseract::make_single_row\n"; }
 
 namespace {
 
