@@ -38,7 +38,9 @@ constexpr const char* kUsage = R"(usage: alpr_bench [options]
   --limit N         only the first N images (or frames)
   --half even|odd   only images at even/odd positions of the name-sorted list
   --topn N          candidates asked per plate (default 10)
-  --verbose         one line per image: file, truth, best, found in top-N, ms
+  --verbose         one line per plate: file, truth, reading (the right one, else
+                    the one on the plate, else the most confident), top1/topN/----,
+                    box found (box/---/n/a), ms
   --video PATH      recognise every frame as raw BGR pixels (country eu)
   --csv PATH        the video's truth (plate,first_frame,...) for --video
   --soak N          recognise one image N times, print memory before/after
@@ -225,13 +227,20 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
     for (const Truth& truth : truths) {
       ++plates;
       bool found_best = false, found_top = false, found_box = false;
+      // The reading shown in --verbose: the one that is right, else the one
+      // on the plate, else the most confident.
+      const Reading* shown = answer.readings.empty() ? nullptr : &answer.readings.front();
       for (size_t r = 0; r < answer.readings.size(); ++r) {
         const Reading& reading = answer.readings[r];
-        if (Normalize(reading.best) == truth.text) found_best = true;
+        if (Normalize(reading.best) == truth.text) {
+          found_best = true;
+          shown = &reading;
+        }
         for (size_t c = 0; c < reading.candidates.size() && c < 10; ++c) {
           if (Normalize(reading.candidates[c]) == truth.text) found_top = true;
         }
         bool overlaps = truth.box && IntersectionOverUnion(reading.bounds, *truth.box) > 0.3;
+        if (overlaps && !found_box && !found_best) shown = &reading;
         found_box = found_box || overlaps;
         if (overlaps || Normalize(reading.best) == truth.text) reading_used[r] = true;
       }
@@ -242,7 +251,7 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
         detected += found_box;
       }
       if (options.verbose) {
-        std::string best = answer.readings.empty() ? "-" : answer.readings.front().best;
+        std::string best = shown == nullptr ? "-" : shown->best;
         std::printf("  %-50s truth %-9s best %-9s %s %s %7.1f ms\n", image.filename().c_str(), truth.text.c_str(),
                     best.c_str(), found_best ? "top1" : (found_top ? "topN" : "----"),
                     truth.box ? (found_box ? "box" : "---") : "n/a", ms);
