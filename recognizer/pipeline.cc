@@ -26,14 +26,15 @@ constexpr char kSystemTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
 
 // Tunables; every one is documented in openalpr.conf.
 struct Tunables {
-  int detect_max_rows = 8;
+  int detect_max_rows = 16;
   int detect_min_char_height = 8;
   int ocr_char_height = 32;
   bool ocr_single_thread = true;
   std::string ocr_tessdata_dir;
-  std::string ocr_engine = "tesseract";  // or "cnn": the network in runtime_data/ocr
+  std::string ocr_engine;  // "cnn" (the network in runtime_data/ocr) or "tesseract"
   float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
-  float plate_min_confidence = 50;
+  float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
+  float plate_min_confidence = 40;
   float candidate_pattern_bonus = 10;
 };
 
@@ -67,13 +68,17 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.plate_min_confidence = FloatSetting(settings, "plate_min_confidence", t.plate_min_confidence, 0, 100);
   t.candidate_pattern_bonus =
       FloatSetting(settings, "candidate_pattern_bonus", t.candidate_pattern_bonus, 1, 1000);
+  std::error_code ec;
   auto engine = settings.find("ocr_engine");
   if (engine != settings.end() && (engine->second == "cnn" || engine->second == "tesseract")) {
     t.ocr_engine = engine->second;
+  } else {
+    // The network reads plates better and faster; Tesseract when it is absent.
+    t.ocr_engine = std::filesystem::exists(runtime_dir + "/ocr/plate_ocr.conf", ec) ? "cnn" : "tesseract";
   }
   t.ocr_crop_margin = FloatSetting(settings, "ocr_crop_margin", t.ocr_crop_margin, 0, 2);
+  t.ocr_crop_plate_width = FloatSetting(settings, "ocr_crop_plate_width", t.ocr_crop_plate_width, 0, 3);
   auto it = settings.find("ocr_tessdata_dir");
-  std::error_code ec;
   if (it != settings.end() && !it->second.empty()) {
     t.ocr_tessdata_dir = it->second;
   } else if (std::filesystem::exists(runtime_dir + "/ocr/tessdata/eng.traineddata", ec)) {
@@ -165,8 +170,12 @@ cv::Mat StraightenRow(const cv::Mat& grey, const TextRow& row, const RowFrame& f
 
 // The row straightened as it looks, with a margin of the given share of the
 // character height on every side: what the plate network reads.
-cv::Mat CropRow(const cv::Mat& grey, const RowFrame& f, float margin) {
-  const float half_w = f.half_length + margin * f.char_height;
+cv::Mat CropRow(const cv::Mat& grey, const RowFrame& f, float margin, float plate_share,
+               const PlateGeometry& geometry) {
+  // At least the plate's width: characters the row missed at its ends are
+  // then still read, and the network learnt on whole plates.
+  const float plate_w = plate_share * f.char_height / geometry.char_height_ratio * geometry.aspect;
+  const float half_w = std::max(f.half_length + margin * f.char_height, plate_w / 2);
   const float half_h = 0.5f * f.char_height + margin * f.char_height;
   // Characters about 24 pixels tall keep detail the network's 32-pixel input needs.
   const float k = std::min(1.0f, 24.0f / f.char_height);
@@ -258,7 +267,8 @@ class RowPipeline : public Pipeline {
       RowFrame frame = FrameOf(row, to_picture);
       std::vector<PositionChoices> positions;
       if (network_) {
-        cv::Mat crop = CropRow(grey, frame, tunables_.ocr_crop_margin);
+        cv::Mat crop = CropRow(grey, frame, tunables_.ocr_crop_margin, tunables_.ocr_crop_plate_width,
+                               country_.geometry);
         if (crop.empty()) continue;
         positions = PositionsFromProbabilities(network_->Probabilities(crop), network_->charset());
       } else {

@@ -38,21 +38,25 @@ cv::Mat DrawScene(const std::string& text, cv::Point plate_origin, double angle_
   return scene;
 }
 
-class PipelineTest : public testing::Test {
+// Every case runs with each reader the engine offers.
+class PipelineTest : public testing::TestWithParam<const char*> {
  protected:
-  static void SetUpTestSuite() {
-    us_ = Pipeline::Create({}, kRuntimeDir, "us").release();
+  void SetUp() override {
+    const std::string engine = GetParam();
+    if (engine == "cnn" && !fs::exists(kRuntimeDir + "/ocr/plate_ocr.conf")) {
+      GTEST_SKIP() << "no plate network in " << kRuntimeDir;
+    }
+    pipeline_ = Pipeline::Create({{"ocr_engine", engine}}, kRuntimeDir, "us");
+    ASSERT_NE(pipeline_, nullptr);
+    us_ = pipeline_.get();
   }
-  static void TearDownTestSuite() {
-    delete us_;
-    us_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(us_, nullptr); }
 
-  static Pipeline* us_;
+  std::unique_ptr<Pipeline> pipeline_;
+  Pipeline* us_ = nullptr;
 };
 
-Pipeline* PipelineTest::us_ = nullptr;
+INSTANTIATE_TEST_SUITE_P(Readers, PipelineTest, testing::Values("tesseract", "cnn"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 bool Inside(const std::array<cv::Point, 4>& corners, cv::Rect area) {
   for (const cv::Point& p : corners) {
@@ -61,7 +65,7 @@ bool Inside(const std::array<cv::Point, 4>& corners, cv::Rect area) {
   return true;
 }
 
-TEST_F(PipelineTest, RenderedPlateIsFoundAndRead) {
+TEST_P(PipelineTest, RenderedPlateIsFoundAndRead) {
   struct Row {
     const char* name;
     double angle;
@@ -89,7 +93,7 @@ TEST_F(PipelineTest, RenderedPlateIsFoundAndRead) {
   }
 }
 
-TEST_F(PipelineTest, TwoPlatesAreBothReadOnce) {
+TEST_P(PipelineTest, TwoPlatesAreBothReadOnce) {
   cv::Mat scene = DrawScene("4XYZ567", {10, 270});
   cv::Mat second = DrawScene("6KLM890", {320, 270});
   second(cv::Rect(320, 270, 320, 130)).copyTo(scene(cv::Rect(320, 270, 320, 130)));
@@ -103,7 +107,7 @@ TEST_F(PipelineTest, TwoPlatesAreBothReadOnce) {
   }
 }
 
-TEST_F(PipelineTest, MaskHidesWhatItExcludes) {
+TEST_P(PipelineTest, MaskHidesWhatItExcludes) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   cv::Mat hide_plate(scene.size(), CV_8UC1, cv::Scalar(255));
   hide_plate(cv::Rect(280, 240, 340, 170)).setTo(0);
@@ -114,7 +118,7 @@ TEST_F(PipelineTest, MaskHidesWhatItExcludes) {
   EXPECT_EQ(plates[0].candidates.at(0).text, "7ABC123");
 }
 
-TEST_F(PipelineTest, TopNLimitsCandidates) {
+TEST_P(PipelineTest, TopNLimitsCandidates) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   RecognizeOptions options;
   options.top_n = 1;
@@ -123,7 +127,7 @@ TEST_F(PipelineTest, TopNLimitsCandidates) {
   EXPECT_EQ(plates[0].candidates.size(), 1u);
 }
 
-TEST_F(PipelineTest, RegionReportedOnlyWhenAsked) {
+TEST_P(PipelineTest, RegionReportedOnlyWhenAsked) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   RecognizeOptions options;
   std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), options);
@@ -136,7 +140,7 @@ TEST_F(PipelineTest, RegionReportedOnlyWhenAsked) {
   EXPECT_GT(plates[0].region_confidence, 0);
 }
 
-TEST_F(PipelineTest, DetectionOnReducedPictureReportsFullSizeCorners) {
+TEST_P(PipelineTest, DetectionOnReducedPictureReportsFullSizeCorners) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   cv::Mat big;
   cv::resize(scene, big, {}, 2.0, 2.0, cv::INTER_LINEAR);
@@ -149,7 +153,7 @@ TEST_F(PipelineTest, DetectionOnReducedPictureReportsFullSizeCorners) {
   EXPECT_TRUE(Inside(plates[0].corners, {580, 500, 620, 300}));
 }
 
-TEST_F(PipelineTest, UnusablePicturesGiveNoPlates) {
+TEST_P(PipelineTest, UnusablePicturesGiveNoPlates) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   cv::Mat wrong_mask(10, 10, CV_8UC1, cv::Scalar(255));
   cv::Mat float_picture;
@@ -175,7 +179,7 @@ TEST_F(PipelineTest, UnusablePicturesGiveNoPlates) {
   }
 }
 
-TEST_F(PipelineTest, PictureIsNotWritten) {
+TEST_P(PipelineTest, PictureIsNotWritten) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   cv::Mat before = scene.clone();
   us_->Recognize(scene(cv::Rect(10, 10, 620, 460)), cv::Mat(), RecognizeOptions{});
@@ -188,17 +192,28 @@ TEST(PipelineCreateTest, UnknownCountryGivesNull) {
 }
 
 TEST(PipelineCreateTest, MissingOcrDataThrows) {
-  EXPECT_THROW(Pipeline::Create({{"ocr_tessdata_dir", "/nonexistent"}}, kRuntimeDir, "us"), std::exception);
+  EXPECT_THROW(Pipeline::Create({{"ocr_engine", "tesseract"}, {"ocr_tessdata_dir", "/nonexistent"}}, kRuntimeDir, "us"),
+               std::exception);
+  // A data folder with the country but without the network.
+  const fs::path dir = fs::temp_directory_path() /
+                       ("pipeline_create_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                        std::to_string(reinterpret_cast<uintptr_t>(&dir)));
+  fs::create_directories(dir / "countries");
+  fs::copy(kRuntimeDir + "/countries/us", dir / "countries" / "us");
+  EXPECT_THROW(Pipeline::Create({{"ocr_engine", "cnn"}}, dir.string(), "us"), std::exception);
+  EXPECT_NE(Pipeline::Create({}, dir.string(), "us"), nullptr) << "without the network, Tesseract reads";
+  fs::remove_all(dir);
 }
 
-// Real photographs: a few the pipeline must read, skipped without the data.
+// Real photographs the pipeline must read, skipped without the data. They
+// come from the half of the data the plate network never trained on.
 TEST(PipelinePhotoTest, ReadsRealPlates) {
   const fs::path data = ALPR_SHARED_DATA;
   if (!fs::exists(data / "us")) GTEST_SKIP() << "no shared data at " << data;
   struct Row {
     const char* country;
     const char* file;
-  } rows[] = {{"us", "ucsd_cars030"}, {"us", "ucsd_cars2_035"}, {"eu", "openalpr_test_062"}, {"eu", "openalpr_eu8"}};
+  } rows[] = {{"us", "ucsd_cars053"}, {"us", "openalpr_us1"}, {"eu", "openalpr_test_015"}, {"eu", "openalpr_test_062"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     std::unique_ptr<Pipeline> pipeline = Pipeline::Create({}, kRuntimeDir, row.country);
