@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -48,6 +49,9 @@ Settings ParseSettings(std::string_view text) {
 }
 
 std::optional<Settings> ReadSettingsFile(const std::string& path) {
+  // A folder opens like a file on some systems and reads as nothing.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream content;

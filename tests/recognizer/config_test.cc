@@ -98,6 +98,7 @@ TEST(EngineSettingsTest, OutOfRangeValuesAreClamped) {
 TEST(ReadSettingsFileTest, MissingFileIsNotAnEmptyConfiguration) {
   EXPECT_FALSE(ReadSettingsFile("/nonexistent/openalpr.conf").has_value());
   EXPECT_FALSE(ReadSettingsFile("").has_value());
+  EXPECT_FALSE(ReadSettingsFile(ALPR_SAMPLE_DIR).has_value());
 }
 
 // The shipped file must document every engine key with the value the code

@@ -503,7 +503,8 @@ TEST(LoadingTest, CountryConfigurationAndDataDecide) {
                          Row{"empty country", "", kConfig, kRuntime, false},
                          Row{"missing config", "us", missing + "/openalpr.conf", kRuntime, false},
                          Row{"missing data", "us", kConfig, missing, false},
-                         Row{"config given as data", "us", kConfig, kConfig, false}}) {
+                         Row{"config given as data", "us", kConfig, kConfig, false},
+                         Row{"folder given as config", "us", kRuntime, kRuntime, false}}) {
     Engine engine(Library(), row.country, row.config, row.runtime);
     ASSERT_NE(engine.instance(), nullptr) << row.name;
     EXPECT_EQ(engine.IsLoaded(), row.loaded) << row.name;
