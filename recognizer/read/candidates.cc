@@ -100,6 +100,8 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       r.region = FittingRegion(p.text, regions, "");
     }
     r.candidate.matches_template = r.region != nullptr;
+    // Readings that fit no layout of the country are less often right.
+    if (!r.candidate.matches_template && !regions.empty()) r.candidate.confidence *= options.no_layout_factor;
     r.rank = p.log_weight + (r.candidate.matches_template ? std::log(options.pattern_bonus) : 0.0f);
     if (r.region != nullptr && !options.preferred_region.empty() &&
         r.region->region == options.preferred_region) {

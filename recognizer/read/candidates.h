@@ -23,6 +23,8 @@ struct CandidateOptions {
   float skip_weight = 0.1f;
   // Weight of a look-alike (O for 0, B for 8, ...) relative to what was read.
   float look_alike_factor = 0.15f;
+  // Confidence multiplier of readings that fit none of the country's layouts.
+  float no_layout_factor = 0.85f;
   // Multiplier of the likelihood of readings that fit a layout.
   float pattern_bonus = 3.0f;
   // Layouts of this region come first; empty: of any region.
@@ -37,7 +39,8 @@ struct Readings {
 
 // Confidence in percent is the geometric mean of the chosen alternatives'
 // weights (a left-out position counts with its skip weight), so a reading
-// whose every character was sure scores near 100.
+// whose every character was sure scores near 100; lowered by
+// no_layout_factor when the country has layouts and the reading fits none.
 Readings BuildCandidates(const std::vector<PositionChoices>& positions,
                          const std::vector<RegionPatterns>& regions,
                          const CandidateOptions& options);

@@ -69,6 +69,20 @@ TEST(BuildCandidatesTest, FittingLayoutWinsOverSlightlyLikelierReading) {
   EXPECT_GT(r.region_confidence, 0);
 }
 
+TEST(BuildCandidatesTest, ReadingOutsideEveryLayoutIsLessSure) {
+  const auto regions = Regions("ca #@@@###\n");
+  Readings fits = BuildCandidates(Sure("7ABC123"), regions, CandidateOptions{});
+  Readings fits_none = BuildCandidates(Sure("TEXAS"), regions, CandidateOptions{});
+  Readings no_layouts = BuildCandidates(Sure("TEXAS"), {}, CandidateOptions{});
+  ASSERT_FALSE(fits.candidates.empty());
+  ASSERT_FALSE(fits_none.candidates.empty());
+  ASSERT_FALSE(no_layouts.candidates.empty());
+  EXPECT_NEAR(fits.candidates[0].confidence, 95.0f, 0.1f);
+  EXPECT_NEAR(fits_none.candidates[0].confidence, 95.0f * CandidateOptions{}.no_layout_factor, 0.1f);
+  EXPECT_NEAR(no_layouts.candidates[0].confidence, 95.0f, 0.1f) << "no layouts known: nothing to fit";
+  EXPECT_EQ(fits_none.region, "");
+}
+
 TEST(BuildCandidatesTest, PreferredRegionBeatsOtherRegions) {
   std::vector<PositionChoices> positions = Sure("ABC123");
   positions[3] = {{'1', 0.5f}, {'I', 0.45f}};
