@@ -133,6 +133,7 @@ class Renderer:
         self.np_rng = np.random.default_rng(seed)
         self.fonts = [f for f in FONT_GLOBS if os.path.exists(f)]
         self.font_cache = {}
+        self.stroke_font_share = 0.0
 
     def font(self, path, size):
         key = (path, size)
@@ -199,6 +200,40 @@ class Renderer:
         x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
         return arr[y0:y1, x0:x1].copy(), (0, 0, x1 - x0, y1 - y0)
 
+    # OpenCV's stroke fonts: flat-topped 3, open 4 and other glyph shapes
+    # that plate fonts have and the outline fonts above lack.
+    def stroke_row(self, shown, fg, bg):
+        rng = self.rng
+        font = rng.choice([cv2.FONT_HERSHEY_SIMPLEX, cv2.FONT_HERSHEY_DUPLEX, cv2.FONT_HERSHEY_COMPLEX])
+        scale = 1.5
+        thick = rng.randint(2, 6)
+        (cw, ch), _ = cv2.getTextSize("0", font, scale, thick)
+        spacing = int(rng.uniform(0.0, 0.25) * cw)
+        width = int((cw + spacing) * len(shown) * 1.6) + 2 * cw
+        height = int(ch * 1.6)
+        row = np.empty((height, width, 3), np.uint8)
+        row[:] = bg
+        x, base = cw // 2, int(ch * 1.3)
+        for c in shown:
+            if c == " ":
+                x += int(cw * rng.uniform(0.3, 0.8))
+            elif c == "|":
+                r = int(cw * 0.4)
+                cv2.circle(row, (x + r, base - ch // 2), r, [rng.randint(0, 255) for _ in range(3)], -1)
+                x += 2 * r + spacing
+            elif c == "\u00b7":
+                cv2.circle(row, (x + cw // 4, base - ch // 2), max(2, thick), fg, -1)
+                x += cw // 2 + spacing
+            else:
+                (w, _), _ = cv2.getTextSize(c, font, scale, thick)
+                cv2.putText(row, c, (x, base), font, scale, fg, thick, cv2.LINE_AA)
+                x += w + spacing
+        ink = np.abs(row.astype(np.int16) - np.array(bg, np.int16)).sum(axis=2) > 60
+        ys, xs = np.nonzero(ink)
+        if len(xs) == 0:  # ink as light as the ground
+            return row
+        return row[ys.min():ys.max() + 1, xs.min():xs.max() + 1].copy()
+
     def plate(self):
         """Returns (BGR plate image, label, text box (x0,y0,x1,y1) in it)."""
         rng = self.rng
@@ -209,7 +244,10 @@ class Renderer:
         fg = rand_dark(rng)
         if rng.random() < 0.04:
             bg, fg = fg, bg
-        row, _ = self.text_row(shown, fg, bg)
+        if rng.random() < self.stroke_font_share:
+            row = self.stroke_row(shown, fg, bg)
+        else:
+            row, _ = self.text_row(shown, fg, bg)
         # Font widths differ from plate fonts: squeeze or stretch the row.
         sx = rng.uniform(0.7, 1.25)
         row = cv2.resize(row, (max(8, int(row.shape[1] * sx)), row.shape[0]))
@@ -354,8 +392,9 @@ class Renderer:
 
 
 def work(args):
-    seed, count = args
+    seed, count, stroke_share = args
     r = Renderer(seed)
+    r.stroke_font_share = stroke_share
     xs = np.empty((count, INPUT_H, INPUT_W), np.uint8)
     labels = []
     for i in range(count):
@@ -370,9 +409,11 @@ def main():
     ap.add_argument("count", type=int)
     ap.add_argument("seed", type=int)
     ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--stroke-fonts", type=float, default=0.0,
+                    help="share of plates drawn with OpenCV's stroke fonts")
     a = ap.parse_args()
     chunk = 2000
-    jobs = [(a.seed * 100003 + i, min(chunk, a.count - i * chunk))
+    jobs = [(a.seed * 100003 + i, min(chunk, a.count - i * chunk), a.stroke_fonts)
             for i in range((a.count + chunk - 1) // chunk)]
     with mp.Pool(a.workers) as pool:
         parts = pool.map(work, jobs)
