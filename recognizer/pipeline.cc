@@ -34,7 +34,7 @@ struct Tunables {
   std::string ocr_engine;  // "cnn" (the network in runtime_data/ocr) or "tesseract"
   float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
-  float plate_min_confidence = 40;
+  float plate_min_confidence = 55;
   float candidate_pattern_bonus = 10;
 };
 
@@ -228,6 +228,18 @@ class RowPipeline : public Pipeline {
 
   std::vector<PlateReading> Recognize(const cv::Mat& picture, const cv::Mat& mask,
                                       const RecognizeOptions& options) override {
+    // Pixels no library call accepts (or memory running out for a huge
+    // picture) mean no plates, never an exception into the caller.
+    try {
+      return RecognizeOrThrow(picture, mask, options);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+ private:
+  std::vector<PlateReading> RecognizeOrThrow(const cv::Mat& picture, const cv::Mat& mask,
+                                             const RecognizeOptions& options) {
     std::vector<PlateReading> plates;
     if (picture.empty() || picture.dims != 2 || (picture.type() != CV_8UC1 && picture.type() != CV_8UC3)) {
       return plates;
@@ -298,7 +310,6 @@ class RowPipeline : public Pipeline {
     return plates;
   }
 
- private:
   static float Best(const PlateReading& p) { return p.candidates.front().confidence; }
 
   // One plate read from two rows (both polarities, or a row and its part)
@@ -313,8 +324,11 @@ class RowPipeline : public Pipeline {
       for (const PlateReading& k : kept) {
         cv::Rect other = BoundsOf(k.corners);
         float inter = static_cast<float>((bounds & other).area());
+        // The same text twice is one plate whose rows did not overlap
+        // (its characters and a line of the frame's print, say).
         duplicate = duplicate || Iou(bounds, other) > 0.3f ||
-                    inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area()));
+                    inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
+                    (inter > 0 && p.candidates.front().text == k.candidates.front().text);
       }
       if (!duplicate) kept.push_back(std::move(p));
     }
