@@ -35,7 +35,7 @@ struct Tunables {
   float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
   float plate_min_confidence = 55;
-  float candidate_pattern_bonus = 10;
+  float candidate_pattern_bonus = 5;
 };
 
 int IntSetting(const Settings& settings, const std::string& key, int fallback, int lo, int hi) {
