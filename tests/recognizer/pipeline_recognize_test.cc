@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,39 @@ TEST_P(PipelineTest, PictureIsNotWritten) {
   cv::Mat before = scene.clone();
   us_->Recognize(scene(cv::Rect(10, 10, 620, 460)), cv::Mat(), RecognizeOptions{});
   EXPECT_EQ(cv::norm(scene, before, cv::NORM_INF), 0);
+}
+
+// Two engine instances on two threads share nothing: each reads exactly as
+// one alone does.
+TEST_P(PipelineTest, TwoPipelinesOnTwoThreadsReadAsAlone) {
+  const cv::Mat scenes[2] = {DrawScene("4XYZ567", {300, 260}), DrawScene("6KLM890", {20, 300}, 8)};
+  auto read = [](Pipeline& pipeline, const cv::Mat& scene) {
+    std::vector<PlateReading> plates = pipeline.Recognize(scene, cv::Mat(), RecognizeOptions{});
+    std::string all;
+    for (const PlateReading& p : plates) {
+      for (const Candidate& c : p.candidates) all += c.text + " " + std::to_string(c.confidence) + ";";
+    }
+    return all;
+  };
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    alone[i] = read(*us_, scenes[i]);
+    ASSERT_FALSE(alone[i].empty()) << "scene " << i << " shows a plate";
+  }
+  std::string together[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_ptr<Pipeline> own = Pipeline::Create({{"ocr_engine", GetParam()}}, kRuntimeDir, "us");
+      for (int round = 0; round < 3 && own; ++round) {
+        std::string text = read(*own, scenes[i]);
+        together[i] = round == 0 || together[i] == text ? text : "changed between rounds";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(together[0], alone[0]);
+  EXPECT_EQ(together[1], alone[1]);
 }
 
 TEST(PipelineCreateTest, UnknownCountryGivesNull) {
