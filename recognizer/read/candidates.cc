@@ -111,7 +111,15 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
   if (static_cast<int>(ranked.size()) > options.top_n) ranked.resize(options.top_n);
-  for (const Ranked& r : ranked) readings.candidates.push_back(r.candidate);
+  for (const Ranked& r : ranked) {
+    readings.candidates.push_back(r.candidate);
+    // Layouts may rank a reading above a likelier one; the list is best first,
+    // so a reading never reports more confidence than the one ranked above it.
+    if (readings.candidates.size() > 1) {
+      float& confidence = readings.candidates.back().confidence;
+      confidence = std::min(confidence, readings.candidates[readings.candidates.size() - 2].confidence);
+    }
+  }
   if (!ranked.empty() && ranked.front().region != nullptr) {
     readings.region = ranked.front().region->region;
     readings.region_confidence = ranked.front().candidate.confidence;

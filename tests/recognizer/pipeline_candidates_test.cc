@@ -69,6 +69,22 @@ TEST(BuildCandidatesTest, FittingLayoutWinsOverSlightlyLikelierReading) {
   EXPECT_GT(r.region_confidence, 0);
 }
 
+TEST(BuildCandidatesTest, ConfidenceNeverRisesDownTheList) {
+  // The layout lifts a less likely reading to the top: the likelier one
+  // below it must not report the higher confidence.
+  std::vector<PositionChoices> positions = Sure("7ABC123");
+  positions[0] = {{'L', 0.6f}, {'4', 0.13f}};
+  CandidateOptions options;
+  options.pattern_bonus = 5;
+  Readings r = BuildCandidates(positions, Regions("ca #@@@###\n"), options);
+  ASSERT_GE(r.candidates.size(), 2u);
+  EXPECT_EQ(r.candidates[0].text, "4ABC123");
+  EXPECT_EQ(r.candidates[1].text, "LABC123");
+  for (size_t i = 1; i < r.candidates.size(); ++i) {
+    EXPECT_LE(r.candidates[i].confidence, r.candidates[i - 1].confidence) << r.candidates[i].text;
+  }
+}
+
 TEST(BuildCandidatesTest, ReadingOutsideEveryLayoutIsLessSure) {
   const auto regions = Regions("ca #@@@###\n");
   Readings fits = BuildCandidates(Sure("7ABC123"), regions, CandidateOptions{});
