@@ -8,6 +8,8 @@
 #include <string>
 
 #include <jpeglib.h>
+
+#include "jpeg_error.h"
 #include <jerror.h>
 
 namespace {
@@ -62,21 +64,6 @@ void ConvertRow(const Bitmap& source, int32_t y, uint8_t* target) {
   }
 }
 
-// libjpeg reports fatal errors through error_exit, which must not return.
-// It jumps back into RunCompression; no C++ object lives in the frames it
-// skips, and the exception is thrown only after the jump has landed.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void JumpOnError(j_common_ptr cinfo) {
-  auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, error->message);
-  std::longjmp(error->jump, 1);
-}
-
 // Collects the encoded bytes in a vector; growth failures become libjpeg
 // errors so that nothing throws through libjpeg's frames.
 struct VectorDestination {
@@ -123,7 +110,7 @@ void TermDestination(j_compress_ptr cinfo) {
 // Owns the compressor; jpeg_destroy_compress is safe on a zeroed struct too.
 struct Compressor {
   jpeg_compress_struct cinfo{};
-  ErrorManager error{};
+  JpegErrorManager error{};
   VectorDestination dest{};
   Compressor() = default;
   Compressor(const Compressor&) = delete;

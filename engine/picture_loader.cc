@@ -13,6 +13,8 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_error.h"
+
 namespace {
 
 [[noreturn]] void BmpError(const std::string& what) { throw std::runtime_error("Invalid BMP data: " + what); }
@@ -33,19 +35,8 @@ void CheckPixelCount(uint64_t width, uint64_t height, const char* kind) {
   }
 }
 
-// libjpeg's fatal errors and warnings both jump back into the phase that is
-// running; a warning means damaged data, which the loader refuses.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void JumpOnError(j_common_ptr cinfo) {
-  auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, error->message);
-  std::longjmp(error->jump, 1);
-}
+// Warnings jump back like fatal errors: a warning means damaged data, which
+// the loader refuses.
 
 void JumpOnWarning(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) JumpOnError(cinfo);
@@ -53,7 +44,7 @@ void JumpOnWarning(j_common_ptr cinfo, int msg_level) {
 
 struct Decompressor {
   jpeg_decompress_struct cinfo{};
-  ErrorManager error{};
+  JpegErrorManager error{};
   Decompressor() = default;
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;

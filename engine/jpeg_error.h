@@ -1,0 +1,25 @@
+// libjpeg reports fatal errors through error_exit, which must not return.
+// JumpOnError jumps back to the setjmp of the phase that is running; callers
+// keep no C++ object alive in the frames it skips and throw only after the
+// jump has landed, using the formatted message.
+#ifndef ALPR_ENGINE_JPEG_ERROR_H_
+#define ALPR_ENGINE_JPEG_ERROR_H_
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] inline void JumpOnError(j_common_ptr cinfo) {
+  auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+#endif  // ALPR_ENGINE_JPEG_ERROR_H_
