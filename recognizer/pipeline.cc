@@ -109,6 +109,16 @@ RowFrame FrameOf(const TextRow& row, float to_picture) {
   return f;
 }
 
+// Maps an out_w x out_h picture onto the rectangle of half sizes half_w,
+// half_h around the row's centre, along the row: the warp both cuts use.
+cv::Mat RowToPictureTransform(const RowFrame& f, float half_w, float half_h, int out_w, int out_h) {
+  cv::Point2f dst[3] = {{0, 0}, {static_cast<float>(out_w), 0}, {0, static_cast<float>(out_h)}};
+  cv::Point2f src[3] = {f.centre - half_w * f.along - half_h * f.across,
+                        f.centre + half_w * f.along - half_h * f.across,
+                        f.centre - half_w * f.along + half_h * f.across};
+  return cv::getAffineTransform(dst, src);
+}
+
 // The row straightened to characters of char_height pixels, dark on light.
 // Only the row's character blobs and the narrow gaps between them are kept:
 // plate borders, screws and emblems read as letters otherwise.
@@ -120,11 +130,7 @@ cv::Mat StraightenRow(const cv::Mat& grey, const TextRow& row, const RowFrame& f
   const int out_w = std::max(1, static_cast<int>(std::lround(2 * half_w * k)));
   const int out_h = std::max(1, static_cast<int>(std::lround(2 * half_h * k)));
   if (out_w > 4000 || out_h > 400) return cv::Mat();
-  cv::Point2f dst[3] = {{0, 0}, {static_cast<float>(out_w), 0}, {0, static_cast<float>(out_h)}};
-  cv::Point2f src[3] = {f.centre - half_w * f.along - half_h * f.across,
-                        f.centre + half_w * f.along - half_h * f.across,
-                        f.centre - half_w * f.along + half_h * f.across};
-  cv::Mat to_source = cv::getAffineTransform(dst, src);
+  cv::Mat to_source = RowToPictureTransform(f, half_w, half_h, out_w, out_h);
   cv::Mat line;
   cv::warpAffine(grey, line, to_source, cv::Size(out_w, out_h), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                  cv::BORDER_REPLICATE);
@@ -182,12 +188,8 @@ cv::Mat CropRow(const cv::Mat& grey, const RowFrame& f, float margin, float plat
   const int out_w = std::max(1, static_cast<int>(std::lround(2 * half_w * k)));
   const int out_h = std::max(1, static_cast<int>(std::lround(2 * half_h * k)));
   if (out_w > 4000 || out_h > 400) return cv::Mat();
-  cv::Point2f dst[3] = {{0, 0}, {static_cast<float>(out_w), 0}, {0, static_cast<float>(out_h)}};
-  cv::Point2f src[3] = {f.centre - half_w * f.along - half_h * f.across,
-                        f.centre + half_w * f.along - half_h * f.across,
-                        f.centre - half_w * f.along + half_h * f.across};
   cv::Mat crop;
-  cv::warpAffine(grey, crop, cv::getAffineTransform(dst, src), cv::Size(out_w, out_h),
+  cv::warpAffine(grey, crop, RowToPictureTransform(f, half_w, half_h, out_w, out_h), cv::Size(out_w, out_h),
                  cv::INTER_AREA | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
   return crop;
 }
