@@ -2,7 +2,6 @@
 // photographs with known plates (and over a video) and prints accuracy,
 // detection rate and speed. See --help.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,10 +22,16 @@
 #include <rapidjson/document.h>
 
 #include "engine_client.h"
+#include "plate_scoring.h"
+#include "video_truth.h"
 
 namespace fs = std::filesystem;
 using alpr_client::Engine;
 using alpr_client::EngineLibrary;
+using plate_scoring::Box;
+using plate_scoring::Normalize;
+using plate_scoring::Reading;
+using plate_scoring::Truth;
 
 namespace {
 
@@ -70,32 +74,12 @@ struct Options {
   fs::path runtime = fs::path(ALPR_SAMPLE_DIR) / "runtime_data";
 };
 
-struct Truth {
-  std::optional<cv::Rect> box;
-  std::string text;
-};
-
-struct Reading {
-  std::string best;
-  float confidence = 0;
-  std::vector<std::string> candidates;
-  cv::Rect bounds;
-};
-
 struct Answer {
   int width = 0;
   int height = 0;
   double engine_ms = 0;
   std::vector<Reading> readings;
 };
-
-std::string Normalize(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) out.push_back(static_cast<char>(std::toupper(c)));
-  }
-  return out;
-}
 
 Answer Parse(const std::string& json) {
   Answer answer;
@@ -113,7 +97,8 @@ Answer Parse(const std::string& json) {
     for (const auto& point : result["coordinates"].GetArray()) {
       corners.emplace_back(point["x"].GetInt(), point["y"].GetInt());
     }
-    reading.bounds = cv::boundingRect(corners);
+    const cv::Rect bounds = cv::boundingRect(corners);
+    reading.bounds = Box{bounds.x, bounds.y, bounds.width, bounds.height};
     for (const auto& candidate : result["candidates"].GetArray()) {
       reading.candidates.push_back(candidate["plate"].GetString());
     }
@@ -132,7 +117,7 @@ std::vector<Truth> ReadTruth(const fs::path& path) {
     if (!(fields >> x >> y >> w >> h >> text)) continue;
     Truth truth;
     truth.text = Normalize(text);
-    if (x != "-") truth.box = cv::Rect(std::stoi(x), std::stoi(y), std::stoi(w), std::stoi(h));
+    if (x != "-") truth.box = Box{std::stoi(x), std::stoi(y), std::stoi(w), std::stoi(h)};
     truths.push_back(truth);
   }
   return truths;
@@ -151,12 +136,6 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
-  double inter = (a & b).area();
-  double uni = a.area() + b.area() - inter;
-  return uni > 0 ? inter / uni : 0;
 }
 
 std::string SizeClass(int width, int height) {
@@ -208,7 +187,17 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   }
   engine.api().openalpr_set_topn(engine.instance(), options.topn);
 
-  int plates = 0, top1 = 0, topn = 0, boxes = 0, detected = 0, reads = 0, unmatched_reads = 0;
+  using plate_scoring::Outcome;
+  int plates = 0, top1 = 0, topn = 0, boxes = 0, detected = 0;
+  // Per outcome: plates, and of them those annotated without a box.
+  std::map<Outcome, std::pair<int, int>> by_outcome;
+  std::map<int, int> misread_by_edits;  // edits (3 for three or more) -> plates
+  std::map<int, int> outranked_by_rank;  // 0-based rank (2 for third or lower) -> plates
+  plate_scoring::ConfusionTally confusions;
+  // Reports at or below the first threshold count only in "all reads".
+  constexpr float kThresholds[] = {0, 80, 85, 90, 95};
+  constexpr float kListed = 90;
+  std::map<float, plate_scoring::ReportTally> reports;
   std::map<std::string, std::vector<double>> ms_by_class;
   double total_ms = 0;
   for (const fs::path& image : images) {
@@ -221,43 +210,59 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
     total_ms += ms;
     ms_by_class[SizeClass(answer.width, answer.height)].push_back(ms);
     ms_by_class["all"].push_back(ms);
-    reads += static_cast<int>(answer.readings.size());
 
-    std::vector<bool> reading_used(answer.readings.size(), false);
     for (const Truth& truth : truths) {
       ++plates;
-      bool found_best = false, found_top = false, found_box = false;
-      // The reading shown in --verbose: the one that is right, else the one
-      // on the plate, else the most confident.
-      const Reading* shown = answer.readings.empty() ? nullptr : &answer.readings.front();
-      for (size_t r = 0; r < answer.readings.size(); ++r) {
-        const Reading& reading = answer.readings[r];
-        if (Normalize(reading.best) == truth.text) {
-          found_best = true;
-          shown = &reading;
-        }
-        for (size_t c = 0; c < reading.candidates.size() && c < 10; ++c) {
+      const plate_scoring::Verdict verdict = plate_scoring::Classify(truth, answer.readings);
+      bool found_top = false, found_box = false;
+      for (const Reading& reading : answer.readings) {
+        for (size_t c = 0; c < reading.candidates.size() && c < plate_scoring::kTopN; ++c) {
           if (Normalize(reading.candidates[c]) == truth.text) found_top = true;
         }
-        bool overlaps = truth.box && IntersectionOverUnion(reading.bounds, *truth.box) > 0.3;
-        if (overlaps && !found_box && !found_best) shown = &reading;
-        found_box = found_box || overlaps;
-        if (overlaps || Normalize(reading.best) == truth.text) reading_used[r] = true;
+        if (truth.box && plate_scoring::IntersectionOverUnion(reading.bounds, *truth.box) > plate_scoring::kMinOverlap) {
+          found_box = true;
+        }
       }
-      top1 += found_best;
+      top1 += verdict.outcome == Outcome::kRead;
       topn += found_top;
       if (truth.box) {
         ++boxes;
         detected += found_box;
       }
+      auto& [count, boxless] = by_outcome[verdict.outcome];
+      ++count;
+      boxless += !truth.box;
+      if (verdict.outcome == Outcome::kMisread) {
+        confusions.Add(verdict.edits);
+        ++misread_by_edits[std::min<int>(static_cast<int>(verdict.edits.size()), 3)];
+      }
+      if (verdict.outcome == Outcome::kOutranked) ++outranked_by_rank[std::min(verdict.rank, 2)];
       if (options.verbose) {
-        std::string best = shown == nullptr ? "-" : shown->best;
-        std::printf("  %-50s truth %-9s best %-9s %s %s %7.1f ms\n", image.filename().c_str(), truth.text.c_str(),
-                    best.c_str(), found_best ? "top1" : (found_top ? "topN" : "----"),
-                    truth.box ? (found_box ? "box" : "---") : "n/a", ms);
+        // The reading that belongs to the plate, else the most confident.
+        const Reading* shown = verdict.reading >= 0 ? &answer.readings[static_cast<size_t>(verdict.reading)]
+                               : answer.readings.empty() ? nullptr
+                                                         : &answer.readings.front();
+        std::string detail = plate_scoring::OutcomeName(verdict.outcome);
+        if (verdict.outcome == Outcome::kOutranked) detail += " to rank " + std::to_string(verdict.rank + 1);
+        for (const plate_scoring::CharEdit& edit : verdict.edits) detail += " " + plate_scoring::EditText(edit);
+        std::printf("  %-50s truth %-9s best %-9s %s %s %7.1f ms  %s\n", image.filename().c_str(),
+                    truth.text.c_str(), shown == nullptr ? "-" : shown->best.c_str(),
+                    verdict.outcome == Outcome::kRead ? "top1" : (found_top ? "topN" : "----"),
+                    truth.box ? (found_box ? "box" : "---") : "n/a", ms, detail.c_str());
       }
     }
-    unmatched_reads += static_cast<int>(std::count(reading_used.begin(), reading_used.end(), false));
+    for (const Reading& reading : answer.readings) {
+      const plate_scoring::Report report = plate_scoring::Judge(reading, truths);
+      for (float threshold : kThresholds) {
+        if (threshold == 0 || reading.confidence > threshold) reports[threshold].Add(report);
+      }
+      if (options.verbose && reading.confidence > kListed && report != plate_scoring::Report::kCorrect) {
+        std::printf("  %-50s report %-9s %5.1f  %s\n", image.filename().c_str(), reading.best.c_str(),
+                    static_cast<double>(reading.confidence),
+                    report == plate_scoring::Report::kWrong ? "wrong: on an annotated plate"
+                                                            : "on no annotated plate");
+      }
+    }
   }
 
   std::printf("%s (country %s): %zu images, %d plates\n", folder.string().c_str(), country.c_str(), images.size(),
@@ -266,7 +271,39 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   std::printf("  top-10     %s\n", Percent(topn, plates).c_str());
   std::printf("  detection  %s  (IoU > 0.3; %d plates without a box)\n", Percent(detected, boxes).c_str(),
               plates - boxes);
-  std::printf("  reads      %d, of which %d match no annotated plate\n", reads, unmatched_reads);
+  const plate_scoring::ReportTally& all = reports[0];
+  std::printf("  reads      %d, of which %d match no annotated plate\n", all.reports, all.unmatched);
+  std::string misses;
+  for (Outcome outcome : {Outcome::kNotDetected, Outcome::kMisread, Outcome::kOutranked}) {
+    const auto [count, boxless] = by_outcome[outcome];
+    misses += std::string(misses.empty() ? "" : ", ") + plate_scoring::OutcomeName(outcome) + " " +
+              std::to_string(count);
+    if (boxless > 0) misses += " (" + std::to_string(boxless) + " without a box)";
+  }
+  std::printf("  misses     %d: %s\n", plates - by_outcome[Outcome::kRead].first, misses.c_str());
+  std::printf("  misread    by 1 character %d, by 2 %d, by 3 or more %d\n", misread_by_edits[1],
+              misread_by_edits[2], misread_by_edits[3]);
+  std::string tally;
+  int shown_confusions = 0;
+  for (const auto& [edit, count] : confusions.MostFrequent()) {
+    if (++shown_confusions > 16) break;
+    tally += " " + plate_scoring::EditText(edit) + " x" + std::to_string(count);
+  }
+  std::printf("  confusions%s\n", tally.empty() ? " none" : tally.c_str());
+  std::printf("  outranked  truth 2nd %d, 3rd to 10th %d\n", outranked_by_rank[1], outranked_by_rank[2]);
+  const plate_scoring::ReportTally& listed = reports[kListed];
+  std::printf("  above 90   %d reports: %d correct, %d wrong, %d on no annotated plate; precision %.1f%% strict, "
+              "%.1f%% on annotated plates\n",
+              listed.reports, listed.correct, listed.wrong, listed.unmatched, 100 * listed.Strict(),
+              100 * listed.OnAnnotated());
+  std::printf("  confidence  reports correct  wrong  other   strict  annotated\n");
+  for (float threshold : kThresholds) {
+    const plate_scoring::ReportTally& tally_at = reports[threshold];
+    std::printf("  %-11s %7d %7d %6d %6d  %6.1f%%  %8.1f%%\n",
+                threshold == 0 ? "all" : ("> " + std::to_string(static_cast<int>(threshold))).c_str(),
+                tally_at.reports, tally_at.correct, tally_at.wrong, tally_at.unmatched, 100 * tally_at.Strict(),
+                100 * tally_at.OnAnnotated());
+  }
   for (const char* size_class : {"640x480", "1280-wide", "other", "all"}) {
     auto it = ms_by_class.find(size_class);
     if (it == ms_by_class.end()) continue;
@@ -317,19 +354,14 @@ int RunVideo(const EngineLibrary& library, const Options& options) {
   for (const std::string& plate : listed) list += " " + plate;
   std::printf("  listed above 90:%s\n", list.empty() ? " (none)" : list.c_str());
   if (options.csv) {
-    std::set<std::string> truth;
     std::ifstream csv(*options.csv);
-    std::string line;
-    std::getline(csv, line);  // header
-    while (std::getline(csv, line)) {
-      std::string plate = line.substr(0, line.find(','));
-      if (!plate.empty()) truth.insert(Normalize(plate));
-    }
-    int found = 0, wrong = 0;
-    for (const std::string& plate : truth) found += std::find(listed.begin(), listed.end(), plate) != listed.end();
-    for (const std::string& plate : listed) wrong += truth.count(Normalize(plate)) == 0;
-    std::printf("  truth plates listed %s; wrong entries %d of %zu\n", Percent(found, static_cast<int>(truth.size())).c_str(),
-                wrong, listed.size());
+    if (!csv) throw std::runtime_error("cannot read " + options.csv->string());
+    const plate_scoring::ListScore score = plate_scoring::ScoreList(listed, plate_scoring::ReadVideoPlates(csv));
+    std::string wrong;
+    for (const std::string& plate : score.wrong) wrong += " " + plate;
+    std::printf("  truth plates listed %s; wrong entries %zu of %zu:%s\n",
+                Percent(score.truth_listed, score.truth_total).c_str(), score.wrong.size(), listed.size(),
+                wrong.empty() ? " none" : wrong.c_str());
   }
   return 0;
 }
