@@ -42,9 +42,11 @@ constexpr const char* kUsage = R"(usage: alpr_bench [options]
   --limit N         only the first N images (or frames)
   --half even|odd   only images at even/odd positions of the name-sorted list
   --topn N          candidates asked per plate (default 10)
-  --verbose         one line per plate: file, truth, reading (the right one, else
-                    the one on the plate, else the most confident), top1/topN/----,
-                    box found (box/---/n/a), ms
+  --verbose         one line per plate: file, truth, reading (the one that belongs
+                    to the plate, else the most confident), top1/topN/----, box
+                    found (box/---/n/a), ms, and its class (read, outranked to
+                    rank k, misread with the differing characters, not detected);
+                    then every report above 90 that is wrong or on no annotated plate
   --video PATH      recognise every frame as raw BGR pixels (country eu)
   --csv PATH        the video's truth (plate,first_frame,...) for --video
   --soak N          recognise one image N times, print memory before/after
@@ -54,7 +56,10 @@ constexpr const char* kUsage = R"(usage: alpr_bench [options]
   --runtime PATH    data directory (default: the sample folder's)
 Detection: a truth box counts as found when the bounding box of a result's
 four corners overlaps it with intersection-over-union above 0.3. Plates whose
-truth has no box ("- - - -") count for top-1/top-10 only.
+truth has no box ("- - - -") count for top-1/top-10 only. A result belongs to
+a plate when its box overlaps the truth's so, or, for a truth without a box,
+when its best reading is at most two edits from the truth's text; misses and
+confident reports are classed by that (see bench/README.md).
 )";
 
 struct Options {
