@@ -1,5 +1,6 @@
-// The concrete pipeline: rows of character blobs are found on a reduced
-// picture, each row is straightened from the full picture and read, and the
+// The concrete pipeline: plates come from two sources, rows of character
+// blobs found on a reduced picture and boxes from the plate finder network;
+// each is cut from the full picture (rows straightened) and read, and the
 // readings become ranked candidates.
 #include "pipeline.h"
 
@@ -8,11 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
+#include "detect/plate_net.h"
 #include "detect/text_rows.h"
 #include "read/candidates.h"
 #include "read/country_data.h"
@@ -34,6 +37,10 @@ struct Tunables {
   std::string ocr_engine;  // "cnn" (the network in runtime_data/ocr) or "tesseract"
   float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
+  bool detect_plate_network = true;  // the plate finder network in runtime_data/detect, when there
+  int detect_max_plates = 8;
+  float detect_box_margin_x = 0.06f;  // of the found box's width, each side, for the reader
+  float detect_box_margin_y = 0.12f;  // of its height
   float plate_min_confidence = 55;
   float candidate_pattern_bonus = 5;
 };
@@ -78,6 +85,11 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   }
   t.ocr_crop_margin = FloatSetting(settings, "ocr_crop_margin", t.ocr_crop_margin, 0, 2);
   t.ocr_crop_plate_width = FloatSetting(settings, "ocr_crop_plate_width", t.ocr_crop_plate_width, 0, 3);
+  t.detect_plate_network = IntSetting(settings, "detect_plate_network", 1, 0, 1) == 1 &&
+                           std::filesystem::exists(runtime_dir + "/detect/plate_detect.conf", ec);
+  t.detect_max_plates = IntSetting(settings, "detect_max_plates", t.detect_max_plates, 0, 100);
+  t.detect_box_margin_x = FloatSetting(settings, "detect_box_margin_x", t.detect_box_margin_x, -0.2f, 1);
+  t.detect_box_margin_y = FloatSetting(settings, "detect_box_margin_y", t.detect_box_margin_y, -0.2f, 1);
   auto it = settings.find("ocr_tessdata_dir");
   if (it != settings.end() && !it->second.empty()) {
     t.ocr_tessdata_dir = it->second;
@@ -194,6 +206,21 @@ cv::Mat CropRow(const cv::Mat& grey, const RowFrame& f, float margin, float plat
   return crop;
 }
 
+// A found box with a margin, as the reader learnt plates: loosely cut.
+cv::Mat CropBox(const cv::Mat& grey, const cv::Rect& box, float margin_x, float margin_y) {
+  const int dx = static_cast<int>(std::lround(margin_x * static_cast<float>(box.width)));
+  const int dy = static_cast<int>(std::lround(margin_y * static_cast<float>(box.height)));
+  cv::Rect grown(box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy);
+  grown &= cv::Rect(0, 0, grey.cols, grey.rows);
+  if (grown.width < 4 || grown.height < 4) return cv::Mat();
+  return grey(grown);
+}
+
+std::array<cv::Point, 4> CornersOf(const cv::Rect& box) {
+  return {box.tl(), cv::Point(box.br().x - 1, box.y), cv::Point(box.br().x - 1, box.br().y - 1),
+          cv::Point(box.x, box.br().y - 1)};
+}
+
 std::array<cv::Point, 4> PlateCorners(const RowFrame& f, const PlateGeometry& geometry, cv::Size picture) {
   const float height = f.char_height / geometry.char_height_ratio;
   const float width = std::max(2 * f.half_length + f.char_height, height * geometry.aspect);
@@ -223,6 +250,10 @@ class RowPipeline : public Pipeline {
       : country_(std::move(country)), tunables_(std::move(tunables)) {
     if (tunables_.ocr_engine == "cnn") {
       network_.emplace(runtime_dir + "/ocr");
+      // Found boxes are cut, not straightened: only the network reads them.
+      if (tunables_.detect_plate_network && tunables_.detect_max_plates > 0) {
+        finder_.emplace(runtime_dir + "/detect");
+      }
     } else {
       tesseract_.emplace(tunables_.ocr_tessdata_dir, tunables_.ocr_single_thread);
     }
@@ -263,6 +294,11 @@ class RowPipeline : public Pipeline {
       cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
       if (!mask.empty()) cv::resize(mask, small_mask, size, 0, 0, cv::INTER_NEAREST);
     }
+    // The finder network looks at the whole picture while rows are grouped.
+    std::future<std::vector<FoundPlate>> found;
+    if (finder_) {
+      found = std::async(std::launch::async, [&] { return finder_->Find(grey, mask); });
+    }
     TextRowOptions row_options;
     row_options.max_rows = tunables_.detect_max_rows;
     row_options.min_char_height = tunables_.detect_min_char_height;
@@ -291,25 +327,44 @@ class RowPipeline : public Pipeline {
         if (line.empty()) continue;
         positions = tesseract_->Read(line);
       }
-      Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
-      if (readings.candidates.empty() ||
-          readings.candidates.front().confidence < tunables_.plate_min_confidence) {
-        continue;
+      AddPlate(positions, PlateCorners(frame, country_.geometry, grey.size()), options, candidate_options,
+               &plates);
+    }
+    if (found.valid()) {
+      std::vector<FoundPlate> boxes = found.get();
+      if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
+        boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
       }
-      PlateReading plate;
-      plate.corners = PlateCorners(frame, country_.geometry, grey.size());
-      plate.candidates = std::move(readings.candidates);
-      if (options.detect_region) {
-        plate.region = readings.region;
-        plate.region_confidence = readings.region_confidence;
+      for (const FoundPlate& box : boxes) {
+        cv::Mat crop = CropBox(grey, box.box, tunables_.detect_box_margin_x, tunables_.detect_box_margin_y);
+        if (crop.empty()) continue;
+        AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
+                 CornersOf(box.box), options, candidate_options, &plates);
       }
-      plates.push_back(std::move(plate));
     }
     plates = SuppressDuplicates(std::move(plates));
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;
     return plates;
+  }
+
+  // Ranks the readings of one plate and keeps it when the best is sure enough.
+  void AddPlate(const std::vector<PositionChoices>& positions, const std::array<cv::Point, 4>& corners,
+                const RecognizeOptions& options, const CandidateOptions& candidate_options,
+                std::vector<PlateReading>* plates) const {
+    Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
+    if (readings.candidates.empty() || readings.candidates.front().confidence < tunables_.plate_min_confidence) {
+      return;
+    }
+    PlateReading plate;
+    plate.corners = corners;
+    plate.candidates = std::move(readings.candidates);
+    if (options.detect_region) {
+      plate.region = readings.region;
+      plate.region_confidence = readings.region_confidence;
+    }
+    plates->push_back(std::move(plate));
   }
 
   static float Best(const PlateReading& p) { return p.candidates.front().confidence; }
@@ -341,6 +396,7 @@ class RowPipeline : public Pipeline {
   Tunables tunables_;
   std::optional<CtcReader> network_;         // one of the two readers
   std::optional<TesseractReader> tesseract_;
+  std::optional<PlateFinder> finder_;
 };
 
 }  // namespace

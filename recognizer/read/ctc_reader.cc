@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
+
+#include "model_conf.h"
 
 namespace alpr {
 namespace {
@@ -16,41 +17,6 @@ constexpr char kConfName[] = "plate_ocr.conf";
 // Classes this unlikely at a time step cannot lift a prefix into the beam.
 constexpr float kMinClassProbability = 1e-4f;
 constexpr int kBlank = 0;
-
-std::string Trim(const std::string& s) {
-  const char* space = " \t\r\n";
-  size_t begin = s.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  size_t end = s.find_last_not_of(space);
-  return s.substr(begin, end - begin + 1);
-}
-
-std::map<std::string, std::string> ReadConf(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot be opened");
-  std::map<std::string, std::string> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) throw std::runtime_error(path + ": line without '=': " + line);
-    values[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
-  }
-  return values;
-}
-
-int ReadDimension(const std::map<std::string, std::string>& conf, const std::string& key,
-                  const std::string& path) {
-  auto it = conf.find(key);
-  if (it == conf.end()) throw std::runtime_error(path + ": " + key + " is missing");
-  const std::string& text = it->second;
-  bool digits = !text.empty() && text.size() <= 4 &&
-                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  int value = digits ? std::stoi(text) : 0;
-  if (value < 1 || value > 1024) throw std::runtime_error(path + ": " + key + " is not 1..1024: " + text);
-  return value;
-}
 
 bool ValidCharset(const std::string& charset) {
   if (charset.empty()) return false;
@@ -185,23 +151,16 @@ std::vector<PositionChoices> PositionsFromProbabilities(const CtcProbabilities& 
 
 CtcReader::CtcReader(const std::string& model_dir) {
   const std::string conf_path = model_dir + "/" + kConfName;
-  auto conf = ReadConf(conf_path);
-  auto model = conf.find("model");
-  if (model == conf.end() || model->second.empty()) throw std::runtime_error(conf_path + ": model is missing");
+  const ModelConf conf = ReadModelConf(conf_path);
   auto charset = conf.find("charset");
   if (charset == conf.end() || !ValidCharset(charset->second)) {
     throw std::runtime_error(conf_path + ": charset must be distinct letters A-Z and digits");
   }
   charset_ = charset->second;
-  input_size_ = cv::Size(ReadDimension(conf, "input_width", conf_path),
-                         ReadDimension(conf, "input_height", conf_path));
-  const std::string model_path = model_dir + "/" + model->second;
-  try {
-    net_ = cv::dnn::readNetFromONNX(model_path);
-  } catch (const cv::Exception& e) {
-    throw std::runtime_error(model_path + ": cannot be loaded as a network: " + e.what());
-  }
-  if (net_.empty()) throw std::runtime_error(model_path + ": cannot be loaded as a network");
+  input_size_ = cv::Size(ReadConfInt(conf, "input_width", 1, 1024, conf_path),
+                         ReadConfInt(conf, "input_height", 1, 1024, conf_path));
+  net_ = LoadConfNetwork(conf, model_dir, conf_path);
+  const std::string model_path = model_dir + "/" + conf.at("model");
   // One dry run proves the network and the .conf agree.
   cv::Mat probe(input_size_, CV_8UC1, cv::Scalar(128));
   cv::Mat probs;

@@ -1,0 +1,33 @@
+// The small `key = value` files that describe a shipped network (which file,
+// what input it takes). Shared by the plate reader and the plate finder.
+#ifndef ALPR_RECOGNIZER_MODEL_CONF_H_
+#define ALPR_RECOGNIZER_MODEL_CONF_H_
+
+#include <map>
+#include <string>
+
+#include <opencv2/dnn.hpp>
+
+namespace alpr {
+
+using ModelConf = std::map<std::string, std::string>;
+
+// Blank lines and lines starting with '#' are skipped; keys and values are
+// trimmed. Throws std::runtime_error naming the file when it cannot be read
+// or a line has no '='.
+ModelConf ReadModelConf(const std::string& path);
+
+// A whole number lo..hi under key; throws naming the file and key otherwise.
+int ReadConfInt(const ModelConf& conf, const std::string& key, int lo, int hi, const std::string& path);
+
+// A decimal number lo..hi under key, read the same in every locale; throws
+// naming the file and key otherwise.
+float ReadConfFloat(const ModelConf& conf, const std::string& key, float lo, float hi, const std::string& path);
+
+// The ONNX network that conf's "model" key names, beside the conf file.
+// Throws naming the file when the key is missing or the file does not load.
+cv::dnn::Net LoadConfNetwork(const ModelConf& conf, const std::string& model_dir, const std::string& conf_path);
+
+}  // namespace alpr
+
+#endif  // ALPR_RECOGNIZER_MODEL_CONF_H_
