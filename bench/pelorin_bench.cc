@@ -131,6 +131,15 @@ double Percentile(std::vector<double> values, double share) {
   return values[index];
 }
 
+// The milliseconds in the status line ("...: 12.34 ...").
+std::optional<double> StatusMilliseconds(const QString& status) {
+  const qsizetype colon = status.indexOf(':');
+  if (colon < 0) return std::nullopt;
+  bool ok = false;
+  const double ms = status.mid(colon + 1).trimmed().section(' ', 0, 0).toDouble(&ok);
+  return ok ? std::optional<double>(ms) : std::nullopt;
+}
+
 std::vector<std::string> ListedPlates(const TOpenALPRVideoForm& form) {
   std::vector<std::string> plates;
   const auto* list = form.findChild<QPlainTextEdit*>("memResults");
@@ -162,7 +171,11 @@ int Run(TimedApplication& application, const Options& options) {
     return 1;
   }
 
+  const auto* status = form.findChild<QStatusBar*>("StatusBar1");
+  if (status == nullptr) throw std::runtime_error("the window has no status line");
   std::vector<double> step_ms;
+  std::vector<double> engine_ms;    // the engine's own time per frame, as the status line shows it
+  std::vector<double> window_ms;    // the rest of each step: reading, listing, drawing, painting
   size_t listed_before = 0;
   const Clock::time_point start = Clock::now();
   Clock::time_point stop = start;
@@ -173,6 +186,10 @@ int Run(TimedApplication& application, const Options& options) {
       return;
     }
     step_ms.push_back(ms);
+    if (const std::optional<double> engine = StatusMilliseconds(status->currentMessage())) {
+      engine_ms.push_back(*engine);
+      window_ms.push_back(ms - *engine);
+    }
     if (options.verbose) {
       const std::vector<std::string> listed = ListedPlates(form);
       for (size_t i = listed_before; i < listed.size(); ++i) {
@@ -201,9 +218,12 @@ int Run(TimedApplication& application, const Options& options) {
   std::printf("  frames/s   %.2f end to end\n", wall_s > 0 ? static_cast<double>(frames) / wall_s : 0.0);
   std::printf("  pump step  median %.1f ms, 95th percentile %.1f ms, slowest %.1f ms\n", Percentile(step_ms, 0.5),
               Percentile(step_ms, 0.95), Percentile(step_ms, 1.0));
+  std::printf("  engine     median %.1f ms, 95th percentile %.1f ms  (its own time, from the status line)\n",
+              Percentile(engine_ms, 0.5), Percentile(engine_ms, 0.95));
+  std::printf("  rest       median %.1f ms, 95th percentile %.1f ms  (pump step less the engine's time)\n",
+              Percentile(window_ms, 0.5), Percentile(window_ms, 0.95));
   if (error_boxes > 0) std::printf("  error boxes %d\n", error_boxes);
-  const auto* status = form.findChild<QStatusBar*>("StatusBar1");
-  std::printf("  status     %s\n", status == nullptr ? "-" : status->currentMessage().toUtf8().constData());
+  std::printf("  status     %s\n", status->currentMessage().toUtf8().constData());
 
   const std::vector<std::string> listed = ListedPlates(form);
   std::string list;
