@@ -210,7 +210,7 @@ int Run(TimedApplication& application, const Options& options) {
   const double video_frames = probe.isOpened() ? probe.get(cv::CAP_PROP_FRAME_COUNT) : 0;
 
   const size_t frames = step_ms.size();
-  std::printf("%s through the window (offscreen: %s)\n", options.video.c_str(),
+  std::printf("%s through the window (Qt platform %s)\n", options.video.c_str(),
               qgetenv("QT_QPA_PLATFORM").constData());
   std::printf("  frames     %zu  (the video says %.0f)\n", frames, video_frames);
   std::printf("  start-up   %.0f ms  (engine, video, window shown)\n", startup_ms);
