@@ -354,12 +354,13 @@ class RowPipeline : public Pipeline {
                 const RecognizeOptions& options, const CandidateOptions& candidate_options,
                 std::vector<PlateReading>* plates) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
-    if (readings.candidates.empty() || readings.candidates.front().confidence < tunables_.plate_min_confidence) {
+    if (readings.candidates.empty() || readings.character_confidence < tunables_.plate_min_confidence) {
       return;
     }
     PlateReading plate;
     plate.corners = corners;
     plate.candidates = std::move(readings.candidates);
+    plate.character_confidence = readings.character_confidence;
     if (options.detect_region) {
       plate.region = readings.region;
       plate.region_confidence = readings.region_confidence;
@@ -372,8 +373,9 @@ class RowPipeline : public Pipeline {
   // One plate read from two rows (both polarities, or a row and its part)
   // is reported once, with the surer reading.
   static std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates) {
-    std::stable_sort(plates.begin(), plates.end(),
-                     [](const PlateReading& a, const PlateReading& b) { return Best(a) > Best(b); });
+    std::stable_sort(plates.begin(), plates.end(), [](const PlateReading& a, const PlateReading& b) {
+      return a.character_confidence > b.character_confidence;
+    });
     std::vector<PlateReading> kept;
     for (PlateReading& p : plates) {
       cv::Rect bounds = BoundsOf(p.corners);
@@ -389,6 +391,8 @@ class RowPipeline : public Pipeline {
       }
       if (!duplicate) kept.push_back(std::move(p));
     }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const PlateReading& a, const PlateReading& b) { return Best(a) > Best(b); });
     return kept;
   }
 

@@ -31,6 +31,9 @@ struct Candidate {
 struct PlateReading {
   std::array<cv::Point, 4> corners;  // clockwise from top-left, pixels of the picture given
   std::vector<Candidate> candidates; // best first, at most top_n
+  // How plainly the best reading's characters were read, whatever their
+  // number (percent): settles which of two overlapping readings is kept.
+  float character_confidence = 0;
   std::string region;                // when region detection is on, e.g. "nl", else ""
   float region_confidence = 0;
   double processing_time_ms = 0;

@@ -84,6 +84,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
 
   struct Ranked {
     Candidate candidate;
+    float mean_weight = 0;
     float rank = 0;
     const RegionPatterns* region = nullptr;
   };
@@ -94,14 +95,18 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     if (length < options.min_chars || length > options.max_chars) continue;
     Ranked r;
     r.candidate.text = p.text;
-    r.candidate.confidence = 100.0f * std::exp(p.log_weight / count);
+    r.candidate.confidence = 100.0f * std::exp(p.log_weight / std::sqrt(count));
+    r.mean_weight = std::exp(p.log_weight / count);
     r.region = FittingRegion(p.text, regions, options.preferred_region);
     if (r.region == nullptr && !options.preferred_region.empty()) {
       r.region = FittingRegion(p.text, regions, "");
     }
     r.candidate.matches_template = r.region != nullptr;
     // Readings that fit no layout of the country are less often right.
-    if (!r.candidate.matches_template && !regions.empty()) r.candidate.confidence *= options.no_layout_factor;
+    if (!r.candidate.matches_template && !regions.empty()) {
+      r.candidate.confidence *= options.no_layout_factor;
+      r.mean_weight *= options.no_layout_factor;
+    }
     r.rank = p.log_weight + (r.candidate.matches_template ? std::log(options.pattern_bonus) : 0.0f);
     if (r.region != nullptr && !options.preferred_region.empty() &&
         r.region->region == options.preferred_region) {
@@ -120,6 +125,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       confidence = std::min(confidence, readings.candidates[readings.candidates.size() - 2].confidence);
     }
   }
+  if (!ranked.empty()) readings.character_confidence = 100.0f * ranked.front().mean_weight;
   if (!ranked.empty() && ranked.front().region != nullptr) {
     readings.region = ranked.front().region->region;
     readings.region_confidence = ranked.front().candidate.confidence;

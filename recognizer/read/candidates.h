@@ -35,12 +35,19 @@ struct Readings {
   std::vector<Candidate> candidates;  // best first
   std::string region;                 // region whose layout the best reading fits, or ""
   float region_confidence = 0;
+  // Geometric mean of the best reading's character weights, percent, lowered
+  // like the confidence when it fits no layout: how plainly the picture
+  // shows a plate's characters, whatever their number.
+  float character_confidence = 0;
 };
 
-// Confidence in percent is the geometric mean of the chosen alternatives'
-// weights (a left-out position counts with its skip weight), so a reading
-// whose every character was sure scores near 100; lowered by
-// no_layout_factor when the country has layouts and the reading fits none.
+// A reading's confidence in percent is the product of its chosen
+// alternatives' weights (a left-out position counts with its skip weight)
+// taken to the power 1 / sqrt(positions): one unsure character among sure
+// ones keeps a reading below 90, so plates reported above 90 are nearly
+// always right, while longer plates are not held down for their length.
+// Lowered by no_layout_factor when the country has layouts and the reading
+// fits none.
 Readings BuildCandidates(const std::vector<PositionChoices>& positions,
                          const std::vector<RegionPatterns>& regions,
                          const CandidateOptions& options);

@@ -1,5 +1,6 @@
 #include "read/candidates.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ std::vector<RegionPatterns> Regions(const std::string& text) {
   return regions;
 }
 
+// The confidence of n positions all read with the same weight.
+float Confidence(float weight, int n) { return 100.0f * std::pow(weight, std::sqrt(static_cast<float>(n))); }
+
 std::vector<std::string> Texts(const Readings& r) {
   std::vector<std::string> texts;
   for (const Candidate& c : r.candidates) texts.push_back(c.text);
@@ -31,7 +35,8 @@ TEST(BuildCandidatesTest, SureReadingIsFirstWithHighConfidence) {
   Readings r = BuildCandidates(Sure("7ABC123"), {}, CandidateOptions{});
   ASSERT_FALSE(r.candidates.empty());
   EXPECT_EQ(r.candidates[0].text, "7ABC123");
-  EXPECT_NEAR(r.candidates[0].confidence, 95.0f, 0.1f);
+  EXPECT_NEAR(r.candidates[0].confidence, Confidence(0.95f, 7), 0.1f);
+  EXPECT_NEAR(r.character_confidence, 95.0f, 0.1f);
   EXPECT_FALSE(r.candidates[0].matches_template);
 }
 
@@ -54,6 +59,22 @@ TEST(BuildCandidatesTest, UnsureReadingsScoreLower) {
   ASSERT_FALSE(sure.candidates.empty());
   ASSERT_FALSE(unsure.candidates.empty());
   EXPECT_GT(sure.candidates[0].confidence, unsure.candidates[0].confidence + 20);
+}
+
+// Above 90 must mean right: a single character read at even odds keeps the
+// reading below 90 however sure the others are, at every plate length.
+TEST(BuildCandidatesTest, OneUnsureCharacterKeepsTheReadingBelowNinety) {
+  for (const std::string text : {"AB12", "7ABC123", "NEILDMND"}) {
+    SCOPED_TRACE(text);
+    std::vector<PositionChoices> positions = Sure(text, 0.999f);
+    positions[1] = {{text[1], 0.6f}, {'X', 0.39f}};
+    Readings r = BuildCandidates(positions, {}, CandidateOptions{});
+    ASSERT_FALSE(r.candidates.empty());
+    EXPECT_EQ(r.candidates[0].text, text);
+    EXPECT_LT(r.candidates[0].confidence, 90.0f);
+    EXPECT_GT(r.character_confidence, 80.0f) << "still plainly characters";
+    EXPECT_GT(BuildCandidates(Sure(text, 0.99f), {}, CandidateOptions{}).candidates.at(0).confidence, 95.0f);
+  }
 }
 
 TEST(BuildCandidatesTest, FittingLayoutWinsOverSlightlyLikelierReading) {
@@ -93,9 +114,9 @@ TEST(BuildCandidatesTest, ReadingOutsideEveryLayoutIsLessSure) {
   ASSERT_FALSE(fits.candidates.empty());
   ASSERT_FALSE(fits_none.candidates.empty());
   ASSERT_FALSE(no_layouts.candidates.empty());
-  EXPECT_NEAR(fits.candidates[0].confidence, 95.0f, 0.1f);
-  EXPECT_NEAR(fits_none.candidates[0].confidence, 95.0f * CandidateOptions{}.no_layout_factor, 0.1f);
-  EXPECT_NEAR(no_layouts.candidates[0].confidence, 95.0f, 0.1f) << "no layouts known: nothing to fit";
+  EXPECT_NEAR(fits.candidates[0].confidence, Confidence(0.95f, 7), 0.1f);
+  EXPECT_NEAR(fits_none.candidates[0].confidence, Confidence(0.95f, 5) * CandidateOptions{}.no_layout_factor, 0.1f);
+  EXPECT_NEAR(no_layouts.candidates[0].confidence, Confidence(0.95f, 5), 0.1f) << "no layouts known: nothing to fit";
   EXPECT_EQ(fits_none.region, "");
 }
 
