@@ -8,8 +8,8 @@ renderer are pasted away from the true plates, so the network meets many
 plate styles; text-like distractors are pasted unlabelled.
 
 Target per 4x4 cell: 1 when the cell centre lies inside a plate, 2 (ignored
-by the loss) on the one-cell ring around a plate (boxes are hand-drawn) and
-on plates too small to be read, 0 elsewhere.
+by the loss) when it lies at most half a cell outside one (boxes are
+hand-drawn) and on plates too small to be read, 0 elsewhere.
 
 Usage: make_patches.py DATA_DIR OUT.npz COUNT SEED
 Nothing here is ever written into the repository.
@@ -70,6 +70,20 @@ def cells_inside(quad):
         (x0, y0), (x1, y1) = quad[k], quad[(k + 1) % 4]
         inside &= (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0) >= 0
     return inside
+
+
+def grown(quad, d):
+    """The quad with every side moved outwards by d pixels."""
+    u = quad[1] - quad[0]
+    v = quad[3] - quad[0]
+    u /= max(np.linalg.norm(u), 1e-6)
+    v /= max(np.linalg.norm(v), 1e-6)
+    c = quad.mean(axis=0)
+    out = quad.copy()
+    for k in range(4):
+        r = quad[k] - c
+        out[k] += d * (np.sign(r @ u) * u + np.sign(r @ v) * v)
+    return out
 
 
 def random_homography(rng, cx, cy, k, angle, tilt):
@@ -155,11 +169,15 @@ class PatchMaker:
 
     def mark(self, target, taken, quad):
         inside = cells_inside(quad)
+        # Cells whose centre lies at most half a cell outside the box are
+        # left to the network: a whole ring of cells would let the boxes
+        # grow by a cell on every side.
+        band = cells_inside(grown(quad, STRIDE / 2)) | inside
         ring = cv2.dilate(inside.astype(np.uint8), np.ones((3, 3), np.uint8)).astype(bool)
         if self.plate_height(quad) < MIN_H * 0.8:
-            target[ring] = IGNORE
+            target[ring | band] = IGNORE
         else:
-            target[ring & (target != 1)] = IGNORE
+            target[band & (target != 1)] = IGNORE
             target[inside] = 1
         taken |= cv2.dilate(ring.astype(np.uint8), np.ones((5, 5), np.uint8)).astype(bool)
 
