@@ -39,6 +39,8 @@ struct Tunables {
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
   bool detect_plate_network = true;  // the plate finder network in runtime_data/detect, when there
   int detect_max_plates = 8;
+  int detect_rows_per_plate = 4;
+  int detect_rows_elsewhere = 2;
   float detect_box_margin_x = 0.06f;  // of the found box's width, each side, for the reader
   float detect_box_margin_y = 0.12f;  // of its height
   float plate_min_confidence = 55;
@@ -88,6 +90,8 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.detect_plate_network = IntSetting(settings, "detect_plate_network", 1, 0, 1) == 1 &&
                            std::filesystem::exists(runtime_dir + "/detect/plate_detect.conf", ec);
   t.detect_max_plates = IntSetting(settings, "detect_max_plates", t.detect_max_plates, 0, 100);
+  t.detect_rows_per_plate = IntSetting(settings, "detect_rows_per_plate", t.detect_rows_per_plate, 0, 100);
+  t.detect_rows_elsewhere = IntSetting(settings, "detect_rows_elsewhere", t.detect_rows_elsewhere, 0, 100);
   t.detect_box_margin_x = FloatSetting(settings, "detect_box_margin_x", t.detect_box_margin_x, -0.2f, 1);
   t.detect_box_margin_y = FloatSetting(settings, "detect_box_margin_y", t.detect_box_margin_y, -0.2f, 1);
   auto it = settings.find("ocr_tessdata_dir");
@@ -294,17 +298,28 @@ class RowPipeline : public Pipeline {
       cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
       if (!mask.empty()) cv::resize(mask, small_mask, size, 0, 0, cv::INTER_NEAREST);
     }
-    // The finder network looks at the whole picture while rows are grouped.
-    std::future<std::vector<FoundPlate>> found;
-    if (finder_) {
-      found = std::async(std::launch::async, [&] { return finder_->Find(grey, mask); });
-    }
     TextRowOptions row_options;
     row_options.max_rows = tunables_.detect_max_rows;
     row_options.min_char_height = tunables_.detect_min_char_height;
     row_options.min_chars = std::max(2, country_.geometry.min_chars - 1);
     row_options.max_chars = country_.geometry.max_chars;
-    std::vector<TextRow> rows = FindTextRows(small, small_mask, row_options);
+    std::vector<FoundPlate> boxes;
+    std::vector<TextRow> rows;
+    if (finder_) {
+      // Rows are grouped on the other core while the finder looks at the
+      // whole picture. The finder says where plates are: rows on its boxes
+      // straighten and trim what a box holds; a few rows elsewhere catch the
+      // plates it misses.
+      std::future<std::vector<TextRow>> all_rows =
+          std::async(std::launch::async, [&] { return FindTextRows(small, small_mask, row_options); });
+      boxes = finder_->Find(grey, mask);
+      if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
+        boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
+      }
+      rows = RowsWorthReading(all_rows.get(), boxes, scale);
+    } else {
+      rows = FindTextRows(small, small_mask, row_options);
+    }
 
     CandidateOptions candidate_options;
     candidate_options.top_n = options.top_n;
@@ -330,17 +345,11 @@ class RowPipeline : public Pipeline {
       AddPlate(positions, PlateCorners(frame, country_.geometry, grey.size()), options, candidate_options,
                &plates);
     }
-    if (found.valid()) {
-      std::vector<FoundPlate> boxes = found.get();
-      if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
-        boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
-      }
-      for (const FoundPlate& box : boxes) {
-        cv::Mat crop = CropBox(grey, box.box, tunables_.detect_box_margin_x, tunables_.detect_box_margin_y);
-        if (crop.empty()) continue;
-        AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
-                 CornersOf(box.box), options, candidate_options, &plates);
-      }
+    for (const FoundPlate& box : boxes) {
+      cv::Mat crop = CropBox(grey, box.box, tunables_.detect_box_margin_x, tunables_.detect_box_margin_y);
+      if (crop.empty()) continue;
+      AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
+               CornersOf(box.box), options, candidate_options, &plates);
     }
     plates = SuppressDuplicates(std::move(plates));
     const double elapsed =
@@ -366,6 +375,32 @@ class RowPipeline : public Pipeline {
       plate.region_confidence = readings.region_confidence;
     }
     plates->push_back(std::move(plate));
+  }
+
+  // Of rows best first, those on a found box (at most detect_rows_per_plate
+  // per box) and the best detect_rows_elsewhere of the others. scale:
+  // reduced picture pixels per picture pixel.
+  std::vector<TextRow> RowsWorthReading(std::vector<TextRow> rows, const std::vector<FoundPlate>& boxes,
+                                        double scale) const {
+    std::vector<int> per_box(boxes.size(), 0);
+    int elsewhere = 0;
+    std::vector<TextRow> kept;
+    for (TextRow& row : rows) {
+      cv::Rect bounds = row.chars.front();
+      for (const cv::Rect& c : row.chars) bounds |= c;
+      const cv::Rect in_picture(cv::Point(static_cast<int>(bounds.x / scale), static_cast<int>(bounds.y / scale)),
+                                cv::Point(static_cast<int>(std::ceil(bounds.br().x / scale)),
+                                          static_cast<int>(std::ceil(bounds.br().y / scale))));
+      int on = -1;
+      for (size_t i = 0; i < boxes.size() && on < 0; ++i) {
+        if ((in_picture & boxes[i].box).area() * 2 > in_picture.area()) on = static_cast<int>(i);
+      }
+      if (on >= 0 ? per_box[static_cast<size_t>(on)]++ < tunables_.detect_rows_per_plate
+                  : elsewhere++ < tunables_.detect_rows_elsewhere) {
+        kept.push_back(std::move(row));
+      }
+    }
+    return kept;
   }
 
   static float Best(const PlateReading& p) { return p.candidates.front().confidence; }

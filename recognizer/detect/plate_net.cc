@@ -22,8 +22,8 @@ int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple 
 PlateFinder::PlateFinder(const std::string& model_dir) {
   const std::string conf_path = model_dir + "/" + kConfName;
   const ModelConf conf = ReadModelConf(conf_path);
-  max_input_ = cv::Size(ReadConfInt(conf, "input_max_width", 16, 4096, conf_path),
-                        ReadConfInt(conf, "input_max_height", 16, 4096, conf_path));
+  max_input_.width = ReadConfInt(conf, "input_max_width", 16, 4096, conf_path);
+  max_input_.height = ReadConfInt(conf, "input_max_height", 16, 4096, conf_path);
   multiple_ = ReadConfInt(conf, "input_multiple", 1, 256, conf_path);
   stride_ = ReadConfInt(conf, "stride", 1, 64, conf_path);
   if (multiple_ % stride_ != 0) throw std::runtime_error(conf_path + ": input_multiple is not a multiple of stride");

@@ -157,8 +157,8 @@ CtcReader::CtcReader(const std::string& model_dir) {
     throw std::runtime_error(conf_path + ": charset must be distinct letters A-Z and digits");
   }
   charset_ = charset->second;
-  input_size_ = cv::Size(ReadConfInt(conf, "input_width", 1, 1024, conf_path),
-                         ReadConfInt(conf, "input_height", 1, 1024, conf_path));
+  input_size_.width = ReadConfInt(conf, "input_width", 1, 1024, conf_path);
+  input_size_.height = ReadConfInt(conf, "input_height", 1, 1024, conf_path);
   net_ = LoadConfNetwork(conf, model_dir, conf_path);
   const std::string model_path = model_dir + "/" + conf.at("model");
   // One dry run proves the network and the .conf agree.

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 const std::string kModelDir =
     (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data/detect").lexically_normal().string();
 
-bool ModelShipped() { return fs::exists(fs::path(kModelDir) / "plate_detect.conf"); }
-
 // --- Grouping sure cells into boxes ------------------------------------------
 
 struct Blob {
@@ -85,7 +83,6 @@ TEST(GroupPlateCellsTest, EmptyHeatmapFindsNothing) {
 class PlateFinderLoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!ModelShipped()) GTEST_SKIP() << "no plate finder model in " << kModelDir;
     dir_ = fs::temp_directory_path() /
            ("plate_net_test_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -93,9 +90,7 @@ class PlateFinderLoadTest : public testing::Test {
     fs::create_directories(dir_);
     fs::copy_file(fs::path(kModelDir) / "plate_detect.onnx", dir_ / "plate_detect.onnx");
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   void WriteConf(const std::string& text) { std::ofstream(dir_ / "plate_detect.conf") << text; }
   std::string LoadError() {
     try {
@@ -140,7 +135,6 @@ TEST_F(PlateFinderLoadTest, BadConfigurationsAreRefusedWithTheReason) {
 }
 
 TEST(PlateFinderTest, OddInputsGiveNoPlatesAndAMaskHidesThem) {
-  if (!ModelShipped()) GTEST_SKIP() << "no plate finder model in " << kModelDir;
   PlateFinder finder(kModelDir);
   EXPECT_TRUE(finder.Find(cv::Mat(), cv::Mat()).empty());
   EXPECT_TRUE(finder.Find(cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9)), cv::Mat()).empty());
@@ -158,7 +152,6 @@ TEST(PlateFinderTest, OddInputsGiveNoPlatesAndAMaskHidesThem) {
 // A real photograph, from the half of the data the network never trained
 // on; skipped without the data.
 TEST(PlateFinderTest, FindsARealPlateUnlessMasked) {
-  if (!ModelShipped()) GTEST_SKIP() << "no plate finder model in " << kModelDir;
   const fs::path base = fs::path(ALPR_SHARED_DATA) / "us" / "ucsd_cars053";
   if (!fs::exists(base.string() + ".jpg")) GTEST_SKIP() << "no shared data at " << ALPR_SHARED_DATA;
   cv::Mat grey = cv::imread(base.string() + ".jpg", cv::IMREAD_GRAYSCALE);
@@ -176,8 +169,11 @@ TEST(PlateFinderTest, FindsARealPlateUnlessMasked) {
     return false;
   };
   EXPECT_TRUE(overlaps(finder.Find(grey, cv::Mat())));
+  // The finder's box may reach a little beyond the hand-drawn one.
   cv::Mat mask(grey.size(), CV_8UC1, cv::Scalar(255));
-  mask(truth).setTo(0);
+  mask(cv::Rect(truth.x - truth.width / 2, truth.y - truth.height / 2, truth.width * 2, truth.height * 2) &
+       cv::Rect({}, grey.size()))
+      .setTo(0);
   EXPECT_FALSE(overlaps(finder.Find(grey, mask)));
 }
 
