@@ -20,12 +20,14 @@
 #include "read/candidates.h"
 #include "read/country_data.h"
 #include "read/ctc_reader.h"
+#include "read/plate_memory.h"
 #include "read/tesseract_reader.h"
 
 namespace alpr {
 namespace {
 
 constexpr char kSystemTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
+constexpr int kRememberedReadings = 10;
 
 // Tunables; every one is documented in openalpr.conf.
 struct Tunables {
@@ -45,6 +47,7 @@ struct Tunables {
   float detect_box_margin_y = 0.12f;  // of its height
   float plate_min_confidence = 55;
   float candidate_pattern_bonus = 5;
+  bool video_memory = true;  // blend readings of a plate over consecutive pictures
 };
 
 int IntSetting(const Settings& settings, const std::string& key, int fallback, int lo, int hi) {
@@ -74,6 +77,7 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.detect_min_char_height = IntSetting(settings, "detect_min_char_height", t.detect_min_char_height, 4, 100);
   t.ocr_char_height = IntSetting(settings, "ocr_char_height", t.ocr_char_height, 12, 128);
   t.ocr_single_thread = IntSetting(settings, "ocr_single_thread", 1, 0, 1) == 1;
+  t.video_memory = IntSetting(settings, "video_memory", 1, 0, 1) == 1;
   t.plate_min_confidence = FloatSetting(settings, "plate_min_confidence", t.plate_min_confidence, 0, 100);
   t.candidate_pattern_bonus =
       FloatSetting(settings, "candidate_pattern_bonus", t.candidate_pattern_bonus, 1, 1000);
@@ -322,7 +326,8 @@ class RowPipeline : public Pipeline {
     }
 
     CandidateOptions candidate_options;
-    candidate_options.top_n = options.top_n;
+    // Remembered plates blend more than the few readings a caller may ask for.
+    candidate_options.top_n = tunables_.video_memory ? std::max(options.top_n, kRememberedReadings) : options.top_n;
     candidate_options.min_chars = country_.geometry.min_chars;
     candidate_options.max_chars = country_.geometry.max_chars;
     candidate_options.pattern_bonus = tunables_.candidate_pattern_bonus;
@@ -352,6 +357,7 @@ class RowPipeline : public Pipeline {
                CornersOf(box.box), options, candidate_options, &plates);
     }
     plates = SuppressDuplicates(std::move(plates));
+    if (tunables_.video_memory) memory_.Blend(&plates, picture.size(), options.top_n);
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;
@@ -436,6 +442,7 @@ class RowPipeline : public Pipeline {
   std::optional<CtcReader> network_;         // one of the two readers
   std::optional<TesseractReader> tesseract_;
   std::optional<PlateFinder> finder_;
+  PlateMemory memory_;
 };
 
 }  // namespace

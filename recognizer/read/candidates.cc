@@ -95,7 +95,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     if (length < options.min_chars || length > options.max_chars) continue;
     Ranked r;
     r.candidate.text = p.text;
-    r.candidate.confidence = 100.0f * std::exp(p.log_weight / std::sqrt(count));
+    r.candidate.confidence = 100.0f * std::exp(p.log_weight / std::pow(count, 0.25f));
     r.mean_weight = std::exp(p.log_weight / count);
     r.region = FittingRegion(p.text, regions, options.preferred_region);
     if (r.region == nullptr && !options.preferred_region.empty()) {

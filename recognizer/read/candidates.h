@@ -43,9 +43,9 @@ struct Readings {
 
 // A reading's confidence in percent is the product of its chosen
 // alternatives' weights (a left-out position counts with its skip weight)
-// taken to the power 1 / sqrt(positions): one unsure character among sure
+// taken to the power 1 / positions^(1/4): one unsure character among sure
 // ones keeps a reading below 90, so plates reported above 90 are nearly
-// always right, while longer plates are not held down for their length.
+// always right, while longer plates are not held down much for their length.
 // Lowered by no_layout_factor when the country has layouts and the reading
 // fits none.
 Readings BuildCandidates(const std::vector<PositionChoices>& positions,

@@ -23,7 +23,7 @@ std::vector<RegionPatterns> Regions(const std::string& text) {
 }
 
 // The confidence of n positions all read with the same weight.
-float Confidence(float weight, int n) { return 100.0f * std::pow(weight, std::sqrt(static_cast<float>(n))); }
+float Confidence(float weight, int n) { return 100.0f * std::pow(weight, std::pow(static_cast<float>(n), 0.75f)); }
 
 std::vector<std::string> Texts(const Readings& r) {
   std::vector<std::string> texts;

@@ -82,7 +82,7 @@ TEST_P(PipelineTest, RenderedPlateIsFoundAndRead) {
     ASSERT_FALSE(plate.candidates.empty());
     EXPECT_EQ(plate.candidates[0].text, "7ABC123");
     EXPECT_TRUE(plate.candidates[0].matches_template);
-    EXPECT_GT(plate.candidates[0].confidence, 60);
+    EXPECT_GT(plate.candidates[0].confidence, 50);
     EXPECT_LE(plate.candidates[0].confidence, 100);
     EXPECT_TRUE(Inside(plate.corners, {290, 250, 310, 150}));
     // Clockwise from the top left.

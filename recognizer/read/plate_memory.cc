@@ -1,0 +1,112 @@
+#include "plate_memory.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
+
+namespace alpr {
+namespace {
+
+cv::Rect BoundsOf(const std::array<cv::Point, 4>& corners) {
+  return cv::boundingRect(std::vector<cv::Point>(corners.begin(), corners.end()));
+}
+
+float Overlap(const cv::Rect& a, const cv::Rect& b) {
+  const float inter = static_cast<float>((a & b).area());
+  const float uni = static_cast<float>(a.area() + b.area()) - inter;
+  return uni > 0 ? inter / uni : 0.0f;
+}
+
+}  // namespace
+
+int TextEdits(const std::string& a, const std::string& b) {
+  std::vector<int> row(b.size() + 1);
+  std::iota(row.begin(), row.end(), 0);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const int replace = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      diagonal = row[j];
+      row[j] = std::min({replace, row[j] + 1, row[j - 1] + 1});
+    }
+  }
+  return row[b.size()];
+}
+
+void PlateMemory::Blend(std::vector<PlateReading>* plates, cv::Size picture, int top_n) {
+  if (picture != picture_) {
+    tracks_.clear();
+    picture_ = picture;
+  }
+  std::vector<bool> continued(tracks_.size(), false);
+  std::vector<Track> started;
+  for (PlateReading& plate : *plates) {
+    if (plate.candidates.empty()) continue;
+    const cv::Rect bounds = BoundsOf(plate.corners);
+    int match = -1;
+    float best_overlap = options_.min_overlap;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+      const float overlap = Overlap(bounds, tracks_[i].bounds);
+      if (continued[i] || overlap < best_overlap ||
+          TextEdits(plate.candidates.front().text, tracks_[i].candidates.front().text) > options_.max_text_edits) {
+        continue;
+      }
+      match = static_cast<int>(i);
+      best_overlap = overlap;
+    }
+    if (match < 0) {
+      started.push_back({bounds, plate.candidates, 0});
+    } else {
+      Track& track = tracks_[static_cast<size_t>(match)];
+      continued[static_cast<size_t>(match)] = true;
+      // A reading missing from one list counts as 0 there. Sums first: the
+      // same reading twice blends to exactly itself.
+      struct Sums {
+        Candidate candidate;
+        float now = 0, past = 0;
+      };
+      std::map<std::string, Sums> sums;
+      for (const Candidate& c : plate.candidates) sums[c.text] = {c, c.confidence, 0.0f};
+      for (const Candidate& c : track.candidates) sums.try_emplace(c.text, Sums{c, 0, 0}).first->second.past = c.confidence;
+      // This picture's order first, so that ties keep it.
+      const float w = options_.past_weight;
+      std::vector<Candidate> ranked;
+      auto take = [&](const Candidate& c) {
+        auto it = sums.find(c.text);
+        if (it == sums.end()) return;
+        ranked.push_back(it->second.candidate);
+        ranked.back().confidence = (it->second.now + w * it->second.past) / (1 + w);
+        sums.erase(it);
+      };
+      for (const Candidate& c : plate.candidates) take(c);
+      for (const Candidate& c : track.candidates) take(c);
+      std::stable_sort(ranked.begin(), ranked.end(),
+                       [](const Candidate& a, const Candidate& b) { return a.confidence > b.confidence; });
+      if (static_cast<int>(ranked.size()) > options_.kept_candidates) {
+        ranked.resize(static_cast<size_t>(options_.kept_candidates));
+      }
+      track.bounds = bounds;
+      track.candidates = ranked;
+      track.missed = 0;
+      plate.candidates = std::move(ranked);
+    }
+    const size_t keep = static_cast<size_t>(std::max(top_n, 1));
+    if (plate.candidates.size() > keep) plate.candidates.resize(keep);
+  }
+  std::vector<Track> kept;
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    if (continued[i] || ++tracks_[i].missed <= options_.max_missed_pictures) kept.push_back(std::move(tracks_[i]));
+  }
+  for (Track& t : started) kept.push_back(std::move(t));
+  tracks_ = std::move(kept);
+  std::stable_sort(plates->begin(), plates->end(), [](const PlateReading& a, const PlateReading& b) {
+    const float ca = a.candidates.empty() ? 0 : a.candidates.front().confidence;
+    const float cb = b.candidates.empty() ? 0 : b.candidates.front().confidence;
+    return ca > cb;
+  });
+}
+
+}  // namespace alpr

@@ -1,0 +1,56 @@
+// Consecutive pictures given to one instance are often frames of one video.
+// A plate read again at about the same place, with nearly the same text, is
+// the same plate; averaging its readings over the frames settles characters
+// that one frame leaves in doubt (C or G, 8 or B), so a single bad frame
+// neither wins nor reports a wrong plate as sure.
+//
+// Pictures of another size, plates elsewhere and texts that differ by more
+// than a couple of characters start afresh: separate photographs are read as
+// they are.
+#ifndef ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
+#define ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "../pipeline.h"
+
+namespace alpr {
+
+struct PlateMemoryOptions {
+  float min_overlap = 0.3f;    // intersection over union of the plate's bounds
+  int max_text_edits = 2;      // between the best readings, to be one plate
+  int max_missed_pictures = 2; // a plate not seen for longer is forgotten
+  float past_weight = 1.0f;    // of what was remembered, against this picture's 1
+  int kept_candidates = 20;    // remembered per plate
+};
+
+// Edits (insert, delete, replace) turning a into b.
+int TextEdits(const std::string& a, const std::string& b);
+
+class PlateMemory {
+ public:
+  explicit PlateMemory(PlateMemoryOptions options = {}) : options_(options) {}
+
+  // Blends each plate's candidates (best first) with the remembered plate it
+  // continues, keeps at most top_n, sorts plates by their best confidence,
+  // and remembers this picture's plates.
+  void Blend(std::vector<PlateReading>* plates, cv::Size picture, int top_n);
+
+ private:
+  struct Track {
+    cv::Rect bounds;
+    std::vector<Candidate> candidates;  // best first
+    int missed = 0;
+  };
+
+  PlateMemoryOptions options_;
+  cv::Size picture_;
+  std::vector<Track> tracks_;
+};
+
+}  // namespace alpr
+
+#endif  // ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_

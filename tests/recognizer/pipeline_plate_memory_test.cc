@@ -1,0 +1,113 @@
+#include "read/plate_memory.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace alpr {
+namespace {
+
+PlateReading Plate(cv::Rect box, std::vector<std::pair<std::string, float>> readings) {
+  PlateReading plate;
+  plate.corners = {box.tl(), cv::Point(box.br().x, box.y), box.br(), cv::Point(box.x, box.br().y)};
+  for (auto& [text, confidence] : readings) plate.candidates.push_back({text, confidence, true});
+  return plate;
+}
+
+const cv::Size kFrame(640, 480);
+const cv::Rect kHere(100, 200, 80, 20);
+
+TEST(TextEditsTest, CountsInsertionsDeletionsAndReplacements) {
+  struct Row {
+    const char* a;
+    const char* b;
+    int edits;
+  } rows[] = {{"", "", 0},         {"98JJGB", "98JJGB", 0}, {"98JJGB", "98JJG8", 1}, {"I7859AM", "7859AM", 1},
+              {"ABC", "", 3},      {"62PBVT", "2PBVT1", 2}, {"ABCD", "DCBA", 4}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(TextEdits(row.a, row.b), row.edits) << row.a << " / " << row.b;
+    EXPECT_EQ(TextEdits(row.b, row.a), row.edits) << row.b << " / " << row.a;
+  }
+}
+
+// One frame's doubtful reading of a plate seen before does not win.
+TEST(PlateMemoryTest, ReadingsOfOnePlateAreAveragedOverFrames) {
+  PlateMemory memory;
+  std::vector<PlateReading> first = {Plate(kHere, {{"98JJGB", 96}, {"98JJG8", 60}})};
+  memory.Blend(&first, kFrame, 10);
+  EXPECT_EQ(first[0].candidates[0].text, "98JJGB");
+  EXPECT_FLOAT_EQ(first[0].candidates[0].confidence, 96) << "nothing remembered: read as it is";
+
+  std::vector<PlateReading> second = {Plate(kHere + cv::Point(3, 1), {{"98JJG8", 93}, {"98JJGB", 70}})};
+  memory.Blend(&second, kFrame, 10);
+  ASSERT_EQ(second[0].candidates.size(), 2u);
+  EXPECT_EQ(second[0].candidates[0].text, "98JJGB");
+  EXPECT_FLOAT_EQ(second[0].candidates[0].confidence, (70 + 96) / 2.0f);
+  EXPECT_FLOAT_EQ(second[0].candidates[1].confidence, (93 + 60) / 2.0f);
+}
+
+TEST(PlateMemoryTest, OtherPlatesPlacesAndPictureSizesStartAfresh) {
+  struct Row {
+    const char* name;
+    cv::Rect box;
+    cv::Size frame;
+    std::string text;
+  } rows[] = {
+      {"another plate at the same place", kHere, kFrame, "25XVLX"},
+      {"the same text elsewhere", kHere + cv::Point(300, 0), kFrame, "98JJGB"},
+      {"a picture of another size", kHere, cv::Size(800, 600), "98JJGB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PlateMemory memory;
+    std::vector<PlateReading> first = {Plate(kHere, {{"98JJGB", 96}})};
+    memory.Blend(&first, kFrame, 10);
+    std::vector<PlateReading> next = {Plate(row.box, {{row.text, 80}})};
+    memory.Blend(&next, row.frame, 10);
+    ASSERT_EQ(next[0].candidates.size(), 1u);
+    EXPECT_EQ(next[0].candidates[0].text, row.text);
+    EXPECT_FLOAT_EQ(next[0].candidates[0].confidence, 80);
+  }
+}
+
+TEST(PlateMemoryTest, APlateMissedForLongIsForgotten) {
+  PlateMemory memory;  // forgets after two pictures without it
+  std::vector<PlateReading> seen = {Plate(kHere, {{"98JJGB", 96}})};
+  memory.Blend(&seen, kFrame, 10);
+  std::vector<PlateReading> none;
+  memory.Blend(&none, kFrame, 10);
+  memory.Blend(&none, kFrame, 10);
+  std::vector<PlateReading> back = {Plate(kHere, {{"98JJG8", 90}})};
+  memory.Blend(&back, kFrame, 10);
+  EXPECT_EQ(back[0].candidates[0].text, "98JJGB") << "two pictures missed: still remembered";
+
+  for (int i = 0; i < 3; ++i) memory.Blend(&none, kFrame, 10);
+  std::vector<PlateReading> later = {Plate(kHere, {{"98JJG8", 90}})};
+  memory.Blend(&later, kFrame, 10);
+  EXPECT_EQ(later[0].candidates[0].text, "98JJG8");
+  EXPECT_FLOAT_EQ(later[0].candidates[0].confidence, 90);
+}
+
+TEST(PlateMemoryTest, KeepsTopNAndSortsPlatesBySureness) {
+  PlateMemory memory;
+  std::vector<PlateReading> first = {Plate(kHere, {{"AB123", 95}, {"A8123", 40}, {"AB1Z3", 30}}),
+                                     Plate(kHere + cv::Point(0, 100), {{"XY987", 99}})};
+  memory.Blend(&first, kFrame, 2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].candidates[0].text, "XY987");
+  EXPECT_EQ(first[1].candidates.size(), 2u);
+
+  // The same two plates; the first is now read worse than the second.
+  std::vector<PlateReading> second = {Plate(kHere + cv::Point(0, 100), {{"XY987", 50}}),
+                                      Plate(kHere, {{"AB123", 97}, {"A8123", 20}, {"AB1Z3", 10}})};
+  memory.Blend(&second, kFrame, 2);
+  EXPECT_EQ(second[0].candidates[0].text, "AB123");
+  EXPECT_FLOAT_EQ(second[0].candidates[0].confidence, 96);
+  EXPECT_EQ(second[0].candidates.size(), 2u);
+  EXPECT_FLOAT_EQ(second[1].candidates[0].confidence, (50 + 99) / 2.0f);
+}
+
+}  // namespace
+}  // namespace alpr
