@@ -356,7 +356,7 @@ class RowPipeline : public Pipeline {
       AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
                CornersOf(box.box), options, candidate_options, &plates);
     }
-    plates = SuppressDuplicates(std::move(plates));
+    plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
     if (tunables_.video_memory) memory_.Blend(&plates, picture.size(), options.top_n);
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -411,26 +411,33 @@ class RowPipeline : public Pipeline {
 
   static float Best(const PlateReading& p) { return p.candidates.front().confidence; }
 
-  // One plate read from two rows (both polarities, or a row and its part)
-  // is reported once, with the surer reading.
-  static std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates) {
+  // One plate read from several cuts (the finder's box, rows of both
+  // polarities, a row and its part) is reported once: the surest cut's best
+  // reading first, then the other readings of all its cuts, surest first.
+  static std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, size_t top_n) {
     std::stable_sort(plates.begin(), plates.end(), [](const PlateReading& a, const PlateReading& b) {
       return a.character_confidence > b.character_confidence;
     });
     std::vector<PlateReading> kept;
     for (PlateReading& p : plates) {
       cv::Rect bounds = BoundsOf(p.corners);
-      bool duplicate = false;
-      for (const PlateReading& k : kept) {
+      PlateReading* same = nullptr;
+      for (PlateReading& k : kept) {
         cv::Rect other = BoundsOf(k.corners);
         float inter = static_cast<float>((bounds & other).area());
         // The same text twice is one plate whose rows did not overlap
         // (its characters and a line of the frame's print, say).
-        duplicate = duplicate || Iou(bounds, other) > 0.3f ||
-                    inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
-                    (inter > 0 && p.candidates.front().text == k.candidates.front().text);
+        if (Iou(bounds, other) > 0.3f || inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
+            (inter > 0 && p.candidates.front().text == k.candidates.front().text)) {
+          same = &k;
+          break;
+        }
       }
-      if (!duplicate) kept.push_back(std::move(p));
+      if (same == nullptr) {
+        kept.push_back(std::move(p));
+      } else {
+        FoldReadings(&same->candidates, p.candidates, top_n);
+      }
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const PlateReading& a, const PlateReading& b) { return Best(a) > Best(b); });

@@ -133,4 +133,25 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   return readings;
 }
 
+void FoldReadings(std::vector<Candidate>* list, const std::vector<Candidate>& other, size_t top_n) {
+  if (list->empty()) {
+    *list = other;
+  } else {
+    for (const Candidate& c : other) {
+      auto it = std::find_if(list->begin(), list->end(), [&](const Candidate& k) { return k.text == c.text; });
+      if (it == list->end()) {
+        list->push_back(c);
+      } else if (it != list->begin()) {
+        it->confidence = std::max(it->confidence, c.confidence);
+      }
+    }
+    std::stable_sort(list->begin() + 1, list->end(),
+                     [](const Candidate& a, const Candidate& b) { return a.confidence > b.confidence; });
+  }
+  for (size_t i = 1; i < list->size(); ++i) {
+    (*list)[i].confidence = std::min((*list)[i].confidence, (*list)[i - 1].confidence);
+  }
+  if (list->size() > top_n) list->resize(top_n);
+}
+
 }  // namespace alpr

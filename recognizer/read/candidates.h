@@ -52,6 +52,11 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
                          const std::vector<RegionPatterns>& regions,
                          const CandidateOptions& options);
 
+// Adds the readings of another cut of the same plate to list (best first)
+// after its best: each once, at its highest confidence but never above the
+// reading before it, surest first; at most top_n in all.
+void FoldReadings(std::vector<Candidate>* list, const std::vector<Candidate>& other, size_t top_n);
+
 }  // namespace alpr
 
 #endif  // ALPR_RECOGNIZER_READ_CANDIDATES_H_

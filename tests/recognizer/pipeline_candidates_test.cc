@@ -165,5 +165,41 @@ TEST(BuildCandidatesTest, NoDuplicateTexts) {
   EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
 }
 
+std::vector<Candidate> List(std::vector<std::pair<std::string, float>> readings) {
+  std::vector<Candidate> list;
+  for (auto& [text, confidence] : readings) list.push_back({text, confidence, false});
+  return list;
+}
+
+TEST(FoldReadingsTest, AnotherCutFillsTheListBehindTheBest) {
+  struct Row {
+    const char* name;
+    std::vector<Candidate> list, other;
+    size_t top_n;
+    std::vector<std::pair<std::string, float>> folded;
+  };
+  const Row rows[] = {
+      {"other readings join behind the best",
+       List({{"4WMC47", 92}, {"4WMC4T", 40}}), List({{"4WMC477", 95}, {"4WMC47", 60}}), 10,
+       {{"4WMC47", 92}, {"4WMC477", 92}, {"4WMC4T", 40}}},
+      {"a reading in both lists counts once, at its best",
+       List({{"ABC123", 90}, {"A8C123", 30}}), List({{"A8C123", 70}, {"ABC123", 20}}), 10,
+       {{"ABC123", 90}, {"A8C123", 70}}},
+      {"at most top-N", List({{"AB1", 90}, {"AB2", 50}}), List({{"AB3", 80}, {"AB4", 60}}), 3,
+       {{"AB1", 90}, {"AB3", 80}, {"AB4", 60}}},
+      {"nothing kept yet", {}, List({{"XY987", 70}, {"XY98T", 20}}), 10, {{"XY987", 70}, {"XY98T", 20}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Candidate> list = row.list;
+    FoldReadings(&list, row.other, row.top_n);
+    ASSERT_EQ(list.size(), row.folded.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].text, row.folded[i].first);
+      EXPECT_FLOAT_EQ(list[i].confidence, row.folded[i].second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace alpr
