@@ -43,8 +43,9 @@ struct Tunables {
   int detect_max_plates = 8;
   int detect_rows_per_plate = 4;
   int detect_rows_elsewhere = 2;
-  float detect_box_margin_x = 0.06f;  // of the found box's width, each side, for the reader
-  float detect_box_margin_y = 0.12f;  // of its height
+  // Cuts of each found box that are read: margins as shares of the box's
+  // width (left and right) and height (top and bottom).
+  std::vector<cv::Point2f> detect_box_cuts = {{0.06f, 0.0f}, {0.03f, 0.05f}};
   float plate_min_confidence = 55;
   float candidate_pattern_bonus = 5;
   bool video_memory = true;  // blend readings of a plate over consecutive pictures
@@ -69,6 +70,30 @@ float FloatSetting(const Settings& settings, const std::string& key, float fallb
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || !(value >= lo && value <= hi)) return fallback;
   return value;
+}
+
+// "x,y x,y ...": margins of -0.2..1 each, at most 4 cuts; nullopt when
+// malformed (the default then holds).
+std::optional<std::vector<cv::Point2f>> ParseCuts(const std::string& text) {
+  std::vector<cv::Point2f> cuts;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  auto number = [&](float* value) {
+    while (p < end && *p == ' ') ++p;
+    auto [next, ec] = std::from_chars(p, end, *value);
+    if (ec != std::errc() || !(*value >= -0.2f && *value <= 1.0f)) return false;
+    p = next;
+    return true;
+  };
+  while (true) {
+    while (p < end && *p == ' ') ++p;
+    if (p == end) break;
+    cv::Point2f cut;
+    if (!number(&cut.x) || p == end || *p++ != ',' || !number(&cut.y)) return std::nullopt;
+    cuts.push_back(cut);
+  }
+  if (cuts.size() > 4) return std::nullopt;
+  return cuts;
 }
 
 Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) {
@@ -96,8 +121,9 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.detect_max_plates = IntSetting(settings, "detect_max_plates", t.detect_max_plates, 0, 100);
   t.detect_rows_per_plate = IntSetting(settings, "detect_rows_per_plate", t.detect_rows_per_plate, 0, 100);
   t.detect_rows_elsewhere = IntSetting(settings, "detect_rows_elsewhere", t.detect_rows_elsewhere, 0, 100);
-  t.detect_box_margin_x = FloatSetting(settings, "detect_box_margin_x", t.detect_box_margin_x, -0.2f, 1);
-  t.detect_box_margin_y = FloatSetting(settings, "detect_box_margin_y", t.detect_box_margin_y, -0.2f, 1);
+  if (auto cuts = settings.find("detect_box_cuts"); cuts != settings.end()) {
+    if (std::optional<std::vector<cv::Point2f>> parsed = ParseCuts(cuts->second)) t.detect_box_cuts = *parsed;
+  }
   auto it = settings.find("ocr_tessdata_dir");
   if (it != settings.end() && !it->second.empty()) {
     t.ocr_tessdata_dir = it->second;
@@ -351,10 +377,14 @@ class RowPipeline : public Pipeline {
                &plates);
     }
     for (const FoundPlate& box : boxes) {
-      cv::Mat crop = CropBox(grey, box.box, tunables_.detect_box_margin_x, tunables_.detect_box_margin_y);
-      if (crop.empty()) continue;
-      AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
-               CornersOf(box.box), options, candidate_options, &plates);
+      // Cuts with other margins see the plate anew: their readings settle
+      // characters at the ends and fill the candidate list.
+      for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
+        cv::Mat crop = CropBox(grey, box.box, cut.x, cut.y);
+        if (crop.empty()) continue;
+        AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
+                 CornersOf(box.box), options, candidate_options, &plates);
+      }
     }
     plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
     if (tunables_.video_memory) memory_.Blend(&plates, picture.size(), options.top_n);

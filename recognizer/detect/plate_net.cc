@@ -77,6 +77,14 @@ std::vector<FoundPlate> GroupPlateCells(const PlateHeatmap& heatmap, cv::Size pi
   std::vector<FoundPlate> plates;
   if (heatmap.probabilities.empty()) return plates;
   cv::Mat sure = heatmap.probabilities >= threshold;
+  // A large plate's wide gaps between characters can leave an unsure column
+  // of cells; one such column does not split the plate.
+  for (int y = 0; y < sure.rows; ++y) {
+    uchar* row = sure.ptr<uchar>(y);
+    for (int x = 1; x + 1 < sure.cols; ++x) {
+      if (row[x] == 0 && row[x - 1] != 0 && row[x + 1] != 0) row[x] = 255;
+    }
+  }
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(sure, labels, stats, centroids, 8, CV_32S);
   const cv::Rect whole(0, 0, picture.width, picture.height);

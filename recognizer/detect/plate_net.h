@@ -40,8 +40,9 @@ struct PlateHeatmap {
 };
 
 // Groups the cells of at least threshold probability into 8-connected
-// components; each of two cells or more becomes a box in picture pixels,
-// clipped to the picture, scored by its surest cell. Surest first.
+// components, bridging gaps of one cell across; each of two cells or more
+// becomes a box in picture pixels, clipped to the picture, scored by its
+// surest cell. Surest first.
 std::vector<FoundPlate> GroupPlateCells(const PlateHeatmap& heatmap, cv::Size picture, float threshold);
 
 class PlateFinder {

@@ -51,6 +51,15 @@ TEST(GroupPlateCellsTest, ComponentsBecomeBoxesInPicturePixels) {
        {200, 160},
        {{96, 80, 48, 16}, {8, 8, 32, 16}}},
       {"diagonal neighbours join", {{{2, 2, 2, 1}, 0.8f}, {{4, 3, 2, 1}, 0.8f}}, {200, 160}, {{16, 16, 32, 16}}},
+      {"a gap of one cell across is bridged", {{{2, 2, 3, 2}, 0.8f}, {{6, 2, 3, 2}, 0.9f}}, {200, 160}, {{16, 16, 56, 16}}},
+      {"a gap of two cells is not",
+       {{{2, 2, 3, 2}, 0.8f}, {{7, 2, 3, 2}, 0.9f}},
+       {200, 160},
+       {{56, 16, 24, 16}, {16, 16, 24, 16}}},
+      {"a gap of one cell down is not bridged",
+       {{{2, 2, 3, 2}, 0.8f}, {{2, 5, 3, 2}, 0.9f}},
+       {200, 160},
+       {{16, 40, 24, 16}, {16, 16, 24, 16}}},
       {"clipped to a picture smaller than the grid", {{{20, 15, 5, 5}, 0.9f}}, {180, 140}, {{160, 120, 20, 20}}},
   };
   for (const Row& row : rows) {
