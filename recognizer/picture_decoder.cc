@@ -49,14 +49,16 @@ JpegResult DecodeJpeg(const unsigned char* bytes, size_t length, int64_t max_pix
     jpeg_destroy_decompress(&info);  // CMYK and the like: left to the general decoder
     return JpegResult::kOtherColourSpace;
   }
-  info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  // Brightness is all recognition uses: the luma channel alone skips colour
+  // conversion and chroma upsampling, about half the decoding time.
+  info.out_color_space = JCS_GRAYSCALE;
   jpeg_start_decompress(&info);
   if (info.output_width == 0 || info.output_height == 0 ||
       int64_t{info.output_width} * info.output_height > max_pixels) {
     jpeg_destroy_decompress(&info);
     return JpegResult::kBroken;
   }
-  out->create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), grey ? CV_8UC1 : CV_8UC3);
+  out->create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC1);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = out->ptr<unsigned char>(static_cast<int>(info.output_scanline));
     jpeg_read_scanlines(&info, &row, 1);
@@ -126,10 +128,7 @@ cv::Mat DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pix
   if (jpeg) {
     JpegResult result = DecodeJpeg(bytes, length, max_pixels, &picture);
     if (result == JpegResult::kBroken) return {};
-    if (result == JpegResult::kDecoded) {
-      if (picture.channels() == 1) cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
-      return picture;
-    }
+    if (result == JpegResult::kDecoded) return picture;
     // Colour spaces such as CMYK are left to the general decoder.
     picture = cv::Mat();
   }
@@ -138,7 +137,7 @@ cv::Mat DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pix
   const cv::Mat encoded(1, static_cast<int>(std::min<size_t>(length, INT32_MAX)), CV_8UC1,
                         const_cast<unsigned char*>(bytes));
   try {
-    picture = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    picture = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
   } catch (const cv::Exception&) {
     return {};
   }

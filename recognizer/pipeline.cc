@@ -41,12 +41,14 @@ struct Tunables {
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
   bool detect_plate_network = true;  // the plate finder network in runtime_data/detect, when there
   int detect_max_plates = 8;
-  int detect_rows_per_plate = 4;
-  int detect_rows_elsewhere = 2;
+  int detect_rows_per_plate = 2;
+  int detect_rows_elsewhere = 1;
+  int detect_rows_elsewhere_width = 400;  // the coarse search's picture width, pixels
   // Cuts of each found box that are read: margins as shares of the box's
   // width (left and right) and height (top and bottom).
   std::vector<cv::Point2f> detect_box_cuts = {{0.06f, 0.0f}, {0.03f, 0.05f}};
   float plate_min_confidence = 55;
+  float detect_box_min_characters = 30;  // a found box whose first cut reads less plainly is no plate
   float candidate_pattern_bonus = 5;
   bool video_memory = true;  // blend readings of a plate over consecutive pictures
 };
@@ -103,6 +105,8 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.ocr_char_height = IntSetting(settings, "ocr_char_height", t.ocr_char_height, 12, 128);
   t.ocr_single_thread = IntSetting(settings, "ocr_single_thread", 1, 0, 1) == 1;
   t.video_memory = IntSetting(settings, "video_memory", 1, 0, 1) == 1;
+  t.detect_box_min_characters =
+      FloatSetting(settings, "detect_box_min_characters", t.detect_box_min_characters, 0, 100);
   t.plate_min_confidence = FloatSetting(settings, "plate_min_confidence", t.plate_min_confidence, 0, 100);
   t.candidate_pattern_bonus =
       FloatSetting(settings, "candidate_pattern_bonus", t.candidate_pattern_bonus, 1, 1000);
@@ -121,6 +125,8 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.detect_max_plates = IntSetting(settings, "detect_max_plates", t.detect_max_plates, 0, 100);
   t.detect_rows_per_plate = IntSetting(settings, "detect_rows_per_plate", t.detect_rows_per_plate, 0, 100);
   t.detect_rows_elsewhere = IntSetting(settings, "detect_rows_elsewhere", t.detect_rows_elsewhere, 0, 100);
+  t.detect_rows_elsewhere_width =
+      IntSetting(settings, "detect_rows_elsewhere_width", t.detect_rows_elsewhere_width, 64, 10000);
   if (auto cuts = settings.find("detect_box_cuts"); cuts != settings.end()) {
     if (std::optional<std::vector<cv::Point2f>> parsed = ParseCuts(cuts->second)) t.detect_box_cuts = *parsed;
   }
@@ -333,24 +339,6 @@ class RowPipeline : public Pipeline {
     row_options.min_char_height = tunables_.detect_min_char_height;
     row_options.min_chars = std::max(2, country_.geometry.min_chars - 1);
     row_options.max_chars = country_.geometry.max_chars;
-    std::vector<FoundPlate> boxes;
-    std::vector<TextRow> rows;
-    if (finder_) {
-      // Rows are grouped on the other core while the finder looks at the
-      // whole picture. The finder says where plates are: rows on its boxes
-      // straighten and trim what a box holds; a few rows elsewhere catch the
-      // plates it misses.
-      std::future<std::vector<TextRow>> all_rows =
-          std::async(std::launch::async, [&] { return FindTextRows(small, small_mask, row_options); });
-      boxes = finder_->Find(grey, mask);
-      if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
-        boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
-      }
-      rows = RowsWorthReading(all_rows.get(), boxes, scale);
-    } else {
-      rows = FindTextRows(small, small_mask, row_options);
-    }
-
     CandidateOptions candidate_options;
     // Remembered plates blend more than the few readings a caller may ask for.
     candidate_options.top_n = tunables_.video_memory ? std::max(options.top_n, kRememberedReadings) : options.top_n;
@@ -358,6 +346,64 @@ class RowPipeline : public Pipeline {
     candidate_options.max_chars = country_.geometry.max_chars;
     candidate_options.pattern_bonus = tunables_.candidate_pattern_bonus;
     candidate_options.preferred_region = options.default_region;
+
+    std::vector<TextRow> rows;
+    if (finder_) {
+      // The finder says where plates are; rows found on its boxes straighten
+      // and trim what a box holds. A coarse search for rows elsewhere, on the
+      // other core while the finder looks, catches plates the finder misses.
+      cv::Mat coarse = small, coarse_mask = small_mask;
+      const double coarse_scale =
+          std::min(1.0, static_cast<double>(tunables_.detect_rows_elsewhere_width) / small.cols);
+      std::future<std::vector<TextRow>> elsewhere;
+      if (tunables_.detect_rows_elsewhere > 0) {
+        if (coarse_scale < 1.0) {
+          cv::Size size(std::max(1, static_cast<int>(small.cols * coarse_scale)),
+                        std::max(1, static_cast<int>(small.rows * coarse_scale)));
+          cv::resize(small, coarse, size, 0, 0, cv::INTER_AREA);
+          if (!small_mask.empty()) cv::resize(small_mask, coarse_mask, size, 0, 0, cv::INTER_NEAREST);
+        }
+        elsewhere = std::async(std::launch::async, [&] { return FindTextRows(coarse, coarse_mask, row_options); });
+      }
+      std::vector<FoundPlate> boxes = finder_->Find(grey, mask);
+      if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
+        boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
+      }
+      TextRowOptions on_box = row_options;
+      on_box.max_rows = tunables_.detect_rows_per_plate;
+      for (const FoundPlate& box : boxes) {
+        // The first cut tells whether the box holds characters at all; only
+        // then do other cuts and its rows earn a reading. Cuts with other
+        // margins see the plate anew: their readings settle characters at
+        // the ends and fill the candidate list.
+        bool characters = false;
+        for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
+          cv::Mat crop = CropBox(grey, box.box, cut.x, cut.y);
+          if (crop.empty()) break;
+          const float sureness = AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
+                                          CornersOf(box.box), options, candidate_options, &plates);
+          characters = characters || sureness >= tunables_.detect_box_min_characters;
+          if (!characters) break;
+        }
+        if (!characters || on_box.max_rows == 0) continue;
+        std::vector<TextRow> found = FindRowsAround(small, small_mask, box.box, scale, on_box);
+        rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+      }
+      if (elsewhere.valid()) {
+        int count = 0;
+        for (const TextRow& row : elsewhere.get()) {
+          if (count == tunables_.detect_rows_elsewhere) break;
+          TextRow mapped = MapRow(row, static_cast<float>(1.0 / coarse_scale), {0, 0});
+          if (!OnAnyBox(mapped, boxes, scale)) {
+            rows.push_back(std::move(mapped));
+            ++count;
+          }
+        }
+      }
+    } else {
+      rows = FindTextRows(small, small_mask, row_options);
+    }
+
     const float to_picture = static_cast<float>(1.0 / scale);
     for (const TextRow& row : rows) {
       RowFrame frame = FrameOf(row, to_picture);
@@ -376,16 +422,6 @@ class RowPipeline : public Pipeline {
       AddPlate(positions, PlateCorners(frame, country_.geometry, grey.size()), options, candidate_options,
                &plates);
     }
-    for (const FoundPlate& box : boxes) {
-      // Cuts with other margins see the plate anew: their readings settle
-      // characters at the ends and fill the candidate list.
-      for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
-        cv::Mat crop = CropBox(grey, box.box, cut.x, cut.y);
-        if (crop.empty()) continue;
-        AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
-                 CornersOf(box.box), options, candidate_options, &plates);
-      }
-    }
     plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
     if (tunables_.video_memory) memory_.Blend(&plates, picture.size(), options.top_n);
     const double elapsed =
@@ -394,14 +430,14 @@ class RowPipeline : public Pipeline {
     return plates;
   }
 
-  // Ranks the readings of one plate and keeps it when the best is sure enough.
-  void AddPlate(const std::vector<PositionChoices>& positions, const std::array<cv::Point, 4>& corners,
+  // Ranks the readings of one plate and keeps it when the best is sure
+  // enough; answers how plainly its characters were read (percent).
+  float AddPlate(const std::vector<PositionChoices>& positions, const std::array<cv::Point, 4>& corners,
                 const RecognizeOptions& options, const CandidateOptions& candidate_options,
                 std::vector<PlateReading>* plates) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
-    if (readings.candidates.empty() || readings.character_confidence < tunables_.plate_min_confidence) {
-      return;
-    }
+    if (readings.candidates.empty()) return 0;
+    if (readings.character_confidence < tunables_.plate_min_confidence) return readings.character_confidence;
     PlateReading plate;
     plate.corners = corners;
     plate.candidates = std::move(readings.candidates);
@@ -411,32 +447,36 @@ class RowPipeline : public Pipeline {
       plate.region_confidence = readings.region_confidence;
     }
     plates->push_back(std::move(plate));
+    return readings.character_confidence;
   }
 
-  // Of rows best first, those on a found box (at most detect_rows_per_plate
-  // per box) and the best detect_rows_elsewhere of the others. scale:
-  // reduced picture pixels per picture pixel.
-  std::vector<TextRow> RowsWorthReading(std::vector<TextRow> rows, const std::vector<FoundPlate>& boxes,
-                                        double scale) const {
-    std::vector<int> per_box(boxes.size(), 0);
-    int elsewhere = 0;
-    std::vector<TextRow> kept;
-    for (TextRow& row : rows) {
-      cv::Rect bounds = row.chars.front();
-      for (const cv::Rect& c : row.chars) bounds |= c;
-      const cv::Rect in_picture(cv::Point(static_cast<int>(bounds.x / scale), static_cast<int>(bounds.y / scale)),
-                                cv::Point(static_cast<int>(std::ceil(bounds.br().x / scale)),
-                                          static_cast<int>(std::ceil(bounds.br().y / scale))));
-      int on = -1;
-      for (size_t i = 0; i < boxes.size() && on < 0; ++i) {
-        if ((in_picture & boxes[i].box).area() * 2 > in_picture.area()) on = static_cast<int>(i);
-      }
-      if (on >= 0 ? per_box[static_cast<size_t>(on)]++ < tunables_.detect_rows_per_plate
-                  : elsewhere++ < tunables_.detect_rows_elsewhere) {
-        kept.push_back(std::move(row));
-      }
+  // Rows of characters in and around a found box (picture pixels), searched
+  // in the reduced picture (scale: reduced picture pixels per picture pixel).
+  std::vector<TextRow> FindRowsAround(const cv::Mat& small, const cv::Mat& small_mask, const cv::Rect& box,
+                                      double scale, const TextRowOptions& row_options) const {
+    const double grow_x = 0.25 * box.width, grow_y = 0.5 * box.height;
+    cv::Rect around(cv::Point(static_cast<int>((box.x - grow_x) * scale), static_cast<int>((box.y - grow_y) * scale)),
+                    cv::Point(static_cast<int>(std::ceil((box.br().x + grow_x) * scale)),
+                              static_cast<int>(std::ceil((box.br().y + grow_y) * scale))));
+    around &= cv::Rect(0, 0, small.cols, small.rows);
+    if (around.empty()) return {};
+    std::vector<TextRow> rows =
+        FindTextRows(small(around), small_mask.empty() ? cv::Mat() : small_mask(around), row_options);
+    for (TextRow& row : rows) row = MapRow(row, 1.0f, cv::Point2f(around.tl()));
+    return rows;
+  }
+
+  // Whether most of a row (reduced picture pixels) lies on one of the boxes.
+  static bool OnAnyBox(const TextRow& row, const std::vector<FoundPlate>& boxes, double scale) {
+    cv::Rect bounds = row.chars.front();
+    for (const cv::Rect& c : row.chars) bounds |= c;
+    const cv::Rect in_picture(cv::Point(static_cast<int>(bounds.x / scale), static_cast<int>(bounds.y / scale)),
+                              cv::Point(static_cast<int>(std::ceil(bounds.br().x / scale)),
+                                        static_cast<int>(std::ceil(bounds.br().y / scale))));
+    for (const FoundPlate& box : boxes) {
+      if ((in_picture & box.box).area() * 2 > in_picture.area()) return true;
     }
-    return kept;
+    return false;
   }
 
   static float Best(const PlateReading& p) { return p.candidates.front().confidence; }

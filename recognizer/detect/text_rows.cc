@@ -196,4 +196,18 @@ std::vector<TextRow> SuppressOverlappingRows(std::vector<TextRow> rows) {
   return kept;
 }
 
+TextRow MapRow(const TextRow& row, float scale, cv::Point2f shift) {
+  TextRow mapped = row;
+  for (cv::Rect& c : mapped.chars) {
+    const cv::Point tl(static_cast<int>(std::lround(scale * static_cast<float>(c.x) + shift.x)),
+                       static_cast<int>(std::lround(scale * static_cast<float>(c.y) + shift.y)));
+    const cv::Point br(static_cast<int>(std::lround(scale * static_cast<float>(c.br().x) + shift.x)),
+                       static_cast<int>(std::lround(scale * static_cast<float>(c.br().y) + shift.y)));
+    c = cv::Rect(tl, br);
+  }
+  mapped.offset = scale * row.offset + shift.y - row.slope * shift.x;
+  mapped.char_height = scale * row.char_height;
+  return mapped;
+}
+
 }  // namespace alpr

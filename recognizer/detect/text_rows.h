@@ -44,6 +44,10 @@ struct TextRow {
 std::vector<TextRow> FindTextRows(const cv::Mat& grey, const cv::Mat& mask,
                                   const TextRowOptions& options);
 
+// The row as seen in another picture whose pixel p' = scale * p + shift
+// (a part cut out of the picture, or the picture scaled).
+TextRow MapRow(const TextRow& row, float scale, cv::Point2f shift);
+
 // Rows whose blobs overlap another row's are dropped (keeping the better).
 std::vector<TextRow> SuppressOverlappingRows(std::vector<TextRow> rows);
 

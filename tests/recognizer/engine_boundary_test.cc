@@ -230,15 +230,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodedImageTest,
                          testing::Values(EncodedCase{"Png", ".png"}, EncodedCase{"Bmp", ".bmp"}),
                          [](const testing::TestParamInfo<EncodedCase>& info) { return info.param.name; });
 
-TEST(EncodedImageTest, JpegIsDecodedInColour) {
+// Recognition reads brightness only, so encoded pictures, colour or grey,
+// JPEG or PNG, are decoded straight to grey.
+TEST(EncodedImageTest, PicturesAreDecodedToGrey) {
   Engine engine(Library(), "us", kConfig, kRuntime);
-  std::vector<unsigned char> bytes;
-  cv::Mat grey = Picture(1);
-  ASSERT_TRUE(cv::imencode(".jpg", grey, bytes));
-  auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
-  EXPECT_EQ(parsed->document["img_width"].GetInt(), 320);
-  EXPECT_EQ(parsed->document["img_height"].GetInt(), 240);
-  if (parsed->results().Size() == 1) EXPECT_EQ(parsed->Region().substr(0, 10), "320x240x3|");
+  for (const char* format : {".jpg", ".png"}) {
+    for (int channels : {1, 3}) {
+      SCOPED_TRACE(std::string(format) + " with " + std::to_string(channels) + " channels");
+      std::vector<unsigned char> bytes;
+      ASSERT_TRUE(cv::imencode(format, channels == 1 ? Picture(1) : Picture(), bytes));
+      auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
+      EXPECT_EQ(parsed->document["img_width"].GetInt(), 320);
+      EXPECT_EQ(parsed->document["img_height"].GetInt(), 240);
+      ASSERT_EQ(parsed->results().Size(), 1u);
+      EXPECT_EQ(parsed->Region().substr(0, 10), "320x240x1|");
+    }
+  }
 }
 
 constexpr int64_t kOwnLength = INT64_MIN;

@@ -200,14 +200,15 @@ TEST_F(EngineLibraryTest, RealPhotosGiveCompleteAnswers) {
     ASSERT_TRUE(engine.IsLoaded());
     for (const fs::path& photo : list) {
       std::string bytes = ReadFile(photo);
-      cv::Mat decoded = cv::imread(photo.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+      // Encoded pictures are decoded to grey, as OpenCV reads them in grey.
+      cv::Mat decoded = cv::imread(photo.string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       SCOPED_TRACE(photo.string());
       Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
       // The same pixels handed over raw read the same.
       std::vector<Plate> encoded =
           Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, decoded.cols, decoded.rows}),
                 decoded.size(), 10);
-      std::vector<Plate> raw = Check(engine.Raw(decoded.data, 3, decoded.cols, decoded.rows), decoded.size(), 10);
+      std::vector<Plate> raw = Check(engine.Raw(decoded.data, 1, decoded.cols, decoded.rows), decoded.size(), 10);
       EXPECT_EQ(raw, encoded);
     }
   }
