@@ -39,6 +39,7 @@ struct Tunables {
   std::string ocr_engine;  // "cnn" (the network in runtime_data/ocr) or "tesseract"
   float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
+  float ocr_missed_character_share = 0.3f;  // see MissedCharacterOdds
   bool detect_plate_network = true;  // the plate finder network in runtime_data/detect, when there
   int detect_max_plates = 8;
   int detect_rows_per_plate = 2;
@@ -120,6 +121,8 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   }
   t.ocr_crop_margin = FloatSetting(settings, "ocr_crop_margin", t.ocr_crop_margin, 0, 2);
   t.ocr_crop_plate_width = FloatSetting(settings, "ocr_crop_plate_width", t.ocr_crop_plate_width, 0, 3);
+  t.ocr_missed_character_share =
+      FloatSetting(settings, "ocr_missed_character_share", t.ocr_missed_character_share, 0, 1);
   t.detect_plate_network = IntSetting(settings, "detect_plate_network", 1, 0, 1) == 1 &&
                            std::filesystem::exists(runtime_dir + "/detect/plate_detect.conf", ec);
   t.detect_max_plates = IntSetting(settings, "detect_max_plates", t.detect_max_plates, 0, 100);
@@ -380,8 +383,7 @@ class RowPipeline : public Pipeline {
         for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
           cv::Mat crop = CropBox(grey, box.box, cut.x, cut.y);
           if (crop.empty()) break;
-          const float sureness = AddPlate(PositionsFromProbabilities(network_->Probabilities(crop), network_->charset()),
-                                          CornersOf(box.box), options, candidate_options, &plates);
+          const float sureness = AddNetworkPlate(crop, CornersOf(box.box), options, candidate_options, &plates);
           characters = characters || sureness >= tunables_.detect_box_min_characters;
           if (!characters) break;
         }
@@ -412,7 +414,9 @@ class RowPipeline : public Pipeline {
         cv::Mat crop = CropRow(grey, frame, tunables_.ocr_crop_margin, tunables_.ocr_crop_plate_width,
                                country_.geometry);
         if (crop.empty()) continue;
-        positions = PositionsFromProbabilities(network_->Probabilities(crop), network_->charset());
+        AddNetworkPlate(crop, PlateCorners(frame, country_.geometry, grey.size()), options, candidate_options,
+                        &plates);
+        continue;
       } else {
         cv::Mat line = StraightenRow(grey, row, frame, to_picture, tunables_.ocr_char_height,
                                      country_.geometry.keep_gaps_below);
@@ -423,19 +427,34 @@ class RowPipeline : public Pipeline {
                &plates);
     }
     plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
-    if (tunables_.video_memory) memory_.Blend(&plates, picture.size(), options.top_n);
+    if (tunables_.video_memory) memory_.Blend(&plates, grey, options.top_n);
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;
     return plates;
   }
 
+  // Reads a cut with the network, then as AddPlate. A character the network
+  // nearly read where it settled for none makes every reading less sure.
+  float AddNetworkPlate(const cv::Mat& crop, const std::array<cv::Point, 4>& corners, const RecognizeOptions& options,
+                        const CandidateOptions& candidate_options, std::vector<PlateReading>* plates) {
+    CtcProbabilities probs = network_->Probabilities(crop);
+    std::vector<PositionChoices> positions = PositionsFromProbabilities(probs, network_->charset());
+    const float odds = MissedCharacterOdds(probs, tunables_.ocr_missed_character_share);
+    return AddPlate(positions, corners, options, candidate_options, plates, odds);
+  }
+
   // Ranks the readings of one plate and keeps it when the best is sure
-  // enough; answers how plainly its characters were read (percent).
+  // enough; answers how plainly its characters were read (percent). odds:
+  // how likely the reading lost no character, which lowers every confidence.
   float AddPlate(const std::vector<PositionChoices>& positions, const std::array<cv::Point, 4>& corners,
                 const RecognizeOptions& options, const CandidateOptions& candidate_options,
-                std::vector<PlateReading>* plates) const {
+                std::vector<PlateReading>* plates, float odds = 1.0f) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
+    if (odds < 1.0f && !positions.empty()) {
+      const float factor = std::pow(odds, 1.0f / std::pow(static_cast<float>(positions.size()), 0.25f));
+      for (Candidate& c : readings.candidates) c.confidence *= factor;
+    }
     if (readings.candidates.empty()) return 0;
     if (readings.character_confidence < tunables_.plate_min_confidence) return readings.character_confidence;
     PlateReading plate;

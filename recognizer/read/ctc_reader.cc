@@ -149,6 +149,26 @@ std::vector<PositionChoices> PositionsFromProbabilities(const CtcProbabilities& 
   return positions;
 }
 
+float MissedCharacterOdds(const CtcProbabilities& probs, float min_mass) {
+  if (probs.empty() || probs.rows < 2) return 1.0f;
+  float odds = 1.0f;
+  float run_mass = 0;  // the largest mass of characters in this run of blank steps
+  int previous = kBlank;
+  for (int t = 0; t <= probs.cols; ++t) {
+    float best = 0;
+    const int k = t < probs.cols ? ArgMax(probs, t, &best) : -1;
+    if (k != kBlank && previous == kBlank && run_mass >= min_mass) {
+      odds *= 1.0f - run_mass;
+    }
+    if (k == kBlank) {
+      if (previous != kBlank) run_mass = 0;
+      run_mass = std::max(run_mass, 1.0f - probs.at<float>(kBlank, t));
+    }
+    previous = k;
+  }
+  return odds;
+}
+
 CtcReader::CtcReader(const std::string& model_dir) {
   const std::string conf_path = model_dir + "/" + kConfName;
   const ModelConf conf = ReadModelConf(conf_path);

@@ -54,6 +54,12 @@ std::vector<PositionChoices> PositionsFromProbabilities(const CtcProbabilities& 
                                                         const std::string& charset,
                                                         float min_weight = 0.01f);
 
+// How likely it is that the greedy reading lost no character to the blank:
+// the product, over the runs of time steps the blank wins, of one less the
+// largest share the characters had in the run, for runs where that share
+// reaches min_mass. 1 for an empty matrix.
+float MissedCharacterOdds(const CtcProbabilities& probs, float min_mass);
+
 class CtcReader {
  public:
   // model_dir holds plate_ocr.conf and the model it names. Throws

@@ -36,11 +36,16 @@ int TextEdits(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-void PlateMemory::Blend(std::vector<PlateReading>* plates, cv::Size picture, int top_n) {
-  if (picture != picture_) {
-    tracks_.clear();
-    picture_ = picture;
-  }
+void PlateMemory::Blend(std::vector<PlateReading>* plates, const cv::Mat& picture, int top_n) {
+  cv::Mat thumbnail;
+  if (!picture.empty()) cv::resize(picture, thumbnail, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  const bool same_scene = picture.size() == picture_ && !thumbnail.empty() && thumbnail.size() == thumbnail_.size() &&
+                          thumbnail.type() == thumbnail_.type() &&
+                          cv::norm(thumbnail, thumbnail_, cv::NORM_L1) / static_cast<double>(thumbnail.total() * thumbnail.channels()) <=
+                              options_.max_scene_change;
+  if (!same_scene) tracks_.clear();
+  picture_ = picture.size();
+  thumbnail_ = thumbnail;
   std::vector<bool> continued(tracks_.size(), false);
   std::vector<Track> started;
   for (PlateReading& plate : *plates) {

@@ -4,9 +4,9 @@
 // that one frame leaves in doubt (C or G, 8 or B), so a single bad frame
 // neither wins nor reports a wrong plate as sure.
 //
-// Pictures of another size, plates elsewhere and texts that differ by more
-// than a couple of characters start afresh: separate photographs are read as
-// they are.
+// A picture that does not look like the one before (another size, another
+// scene: a separate photograph, or a cut in the video), plates elsewhere and
+// texts that differ by more than a couple of characters start afresh.
 #ifndef ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
 #define ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
 
@@ -25,6 +25,9 @@ struct PlateMemoryOptions {
   int max_missed_pictures = 2; // a plate not seen for longer is forgotten
   float past_weight = 1.0f;    // of what was remembered, against this picture's 1
   int kept_candidates = 20;    // remembered per plate
+  // Mean grey difference of two pictures, shrunk to a thumbnail, above which
+  // the second is another scene.
+  double max_scene_change = 20;
 };
 
 // Edits (insert, delete, replace) turning a into b.
@@ -36,8 +39,9 @@ class PlateMemory {
 
   // Blends each plate's candidates (best first) with the remembered plate it
   // continues, keeps at most top_n, sorts plates by their best confidence,
-  // and remembers this picture's plates.
-  void Blend(std::vector<PlateReading>* plates, cv::Size picture, int top_n);
+  // and remembers this picture's plates. picture: CV_8UC1, the one the
+  // plates were read in.
+  void Blend(std::vector<PlateReading>* plates, const cv::Mat& picture, int top_n);
 
  private:
   struct Track {
@@ -48,6 +52,7 @@ class PlateMemory {
 
   PlateMemoryOptions options_;
   cv::Size picture_;
+  cv::Mat thumbnail_;  // of the picture before
   std::vector<Track> tracks_;
 };
 

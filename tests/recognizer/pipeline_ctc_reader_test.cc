@@ -280,6 +280,32 @@ TEST_F(CtcReaderTest, ReadsCleanPrintedPlates) {
   }
 }
 
+// A character the network nearly read where the blank won makes the
+// reading less sure; the likeliest step of each blank run counts, once.
+TEST(MissedCharacterOddsTest, BlankRunsThatNearlyHeldACharacterLowerTheOdds) {
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    float odds;
+  } rows[] = {
+      {"clear blanks", {{{'-', 0.95f}}, {{'A', 0.9f}}, {{'-', 0.97f}}, {{'B', 0.9f}}, {{'-', 0.99f}}}, 1.0f},
+      {"a near character between two", {{{'A', 0.9f}}, {{'-', 0.6f}, {'B', 0.4f}}, {{'A', 0.9f}}}, 0.6f},
+      {"below the share that counts", {{{'A', 0.9f}}, {{'-', 0.8f}, {'B', 0.2f}}, {{'A', 0.9f}}}, 1.0f},
+      {"the likeliest step of a run, once",
+       {{{'A', 0.9f}}, {{'-', 0.6f}, {'B', 0.4f}}, {{'-', 0.5f}, {'B', 0.45f}}, {{'A', 0.9f}}},
+       0.5f},
+      {"at the end too", {{{'A', 0.9f}}, {{'B', 0.9f}}, {{'-', 0.55f}, {'A', 0.45f}}}, 0.55f},
+      {"two runs multiply",
+       {{{'-', 0.6f}, {'B', 0.4f}}, {{'A', 0.9f}}, {{'-', 0.5f}, {'B', 0.5f}}, {{'A', 0.9f}}},
+       0.3f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NEAR(MissedCharacterOdds(MakeProbs("AB", row.steps), 0.3f), row.odds, 1e-4);
+  }
+  EXPECT_EQ(MissedCharacterOdds(CtcProbabilities(), 0.3f), 1.0f);
+}
+
 // --- Model directories that are not usable --------------------------------
 
 class CtcReaderLoadTest : public testing::Test {

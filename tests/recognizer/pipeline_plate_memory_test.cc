@@ -16,7 +16,16 @@ PlateReading Plate(cv::Rect box, std::vector<std::pair<std::string, float>> read
   return plate;
 }
 
-const cv::Size kFrame(640, 480);
+// A frame of a scene: a gradient, lightened by `light` grey levels.
+cv::Mat Frame(int light = 0, cv::Size size = {640, 480}) {
+  cv::Mat frame(size, CV_8UC1);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) frame.at<uchar>(y, x) = cv::saturate_cast<uchar>(x * 200 / size.width + light);
+  }
+  return frame;
+}
+
+const cv::Mat kFrame = Frame();
 const cv::Rect kHere(100, 200, 80, 20);
 
 TEST(TextEditsTest, CountsInsertionsDeletionsAndReplacements) {
@@ -40,8 +49,9 @@ TEST(PlateMemoryTest, ReadingsOfOnePlateAreAveragedOverFrames) {
   EXPECT_EQ(first[0].candidates[0].text, "98JJGB");
   EXPECT_FLOAT_EQ(first[0].candidates[0].confidence, 96) << "nothing remembered: read as it is";
 
+  // The next frame: the car moved a little, the light changed a little.
   std::vector<PlateReading> second = {Plate(kHere + cv::Point(3, 1), {{"98JJG8", 93}, {"98JJGB", 70}})};
-  memory.Blend(&second, kFrame, 10);
+  memory.Blend(&second, Frame(6), 10);
   ASSERT_EQ(second[0].candidates.size(), 2u);
   EXPECT_EQ(second[0].candidates[0].text, "98JJGB");
   EXPECT_FLOAT_EQ(second[0].candidates[0].confidence, (70 + 96) / 2.0f);
@@ -52,12 +62,13 @@ TEST(PlateMemoryTest, OtherPlatesPlacesAndPictureSizesStartAfresh) {
   struct Row {
     const char* name;
     cv::Rect box;
-    cv::Size frame;
+    cv::Mat frame;
     std::string text;
   } rows[] = {
       {"another plate at the same place", kHere, kFrame, "25XVLX"},
       {"the same text elsewhere", kHere + cv::Point(300, 0), kFrame, "98JJGB"},
-      {"a picture of another size", kHere, cv::Size(800, 600), "98JJGB"},
+      {"a picture of another size", kHere, Frame(0, {800, 600}), "98JJGB"},
+      {"another scene of the same size", kHere, Frame(60), "98JJGB"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
