@@ -50,6 +50,7 @@ struct Tunables {
   std::vector<cv::Point2f> detect_box_cuts = {{0.06f, 0.0f}, {0.03f, 0.05f}};
   float plate_min_confidence = 55;
   float detect_box_min_characters = 30;  // a found box whose first cut reads less plainly is no plate
+  float detect_box_plain_characters = 98;  // one whose first cut reads this plainly needs nothing more
   float candidate_pattern_bonus = 5;
   bool video_memory = true;  // blend readings of a plate over consecutive pictures
 };
@@ -108,6 +109,8 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.video_memory = IntSetting(settings, "video_memory", 1, 0, 1) == 1;
   t.detect_box_min_characters =
       FloatSetting(settings, "detect_box_min_characters", t.detect_box_min_characters, 0, 100);
+  t.detect_box_plain_characters =
+      FloatSetting(settings, "detect_box_plain_characters", t.detect_box_plain_characters, 0, 101);
   t.plate_min_confidence = FloatSetting(settings, "plate_min_confidence", t.plate_min_confidence, 0, 100);
   t.candidate_pattern_bonus =
       FloatSetting(settings, "candidate_pattern_bonus", t.candidate_pattern_bonus, 1, 1000);
@@ -375,19 +378,22 @@ class RowPipeline : public Pipeline {
       TextRowOptions on_box = row_options;
       on_box.max_rows = tunables_.detect_rows_per_plate;
       for (const FoundPlate& box : boxes) {
-        // The first cut tells whether the box holds characters at all; only
-        // then do other cuts and its rows earn a reading. Cuts with other
-        // margins see the plate anew: their readings settle characters at
-        // the ends and fill the candidate list.
+        // The first cut tells whether the box holds characters at all, and
+        // whether they are so plain that nothing more is worth reading; in
+        // between, other cuts and the box's rows earn a reading. Cuts with
+        // other margins see the plate anew: their readings settle
+        // characters at the ends and fill the candidate list.
         bool characters = false;
+        bool plain = false;
         for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
           cv::Mat crop = CropBox(grey, box.box, cut.x, cut.y);
           if (crop.empty()) break;
           const float sureness = AddNetworkPlate(crop, CornersOf(box.box), options, candidate_options, &plates);
           characters = characters || sureness >= tunables_.detect_box_min_characters;
-          if (!characters) break;
+          plain = sureness >= tunables_.detect_box_plain_characters;
+          if (!characters || plain) break;
         }
-        if (!characters || on_box.max_rows == 0) continue;
+        if (!characters || plain || on_box.max_rows == 0) continue;
         std::vector<TextRow> found = FindRowsAround(small, small_mask, box.box, scale, on_box);
         rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
       }
