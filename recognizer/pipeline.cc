@@ -22,6 +22,7 @@
 #include "read/ctc_reader.h"
 #include "read/plate_memory.h"
 #include "read/tesseract_reader.h"
+#include "worker_thread.h"
 
 namespace alpr {
 namespace {
@@ -369,8 +370,9 @@ class RowPipeline : public Pipeline {
           cv::resize(small, coarse, size, 0, 0, cv::INTER_AREA);
           if (!small_mask.empty()) cv::resize(small_mask, coarse_mask, size, 0, 0, cv::INTER_NEAREST);
         }
-        elsewhere = std::async(std::launch::async, [&] { return FindTextRows(coarse, coarse_mask, row_options); });
+        elsewhere = worker_.Run([&] { return FindTextRows(coarse, coarse_mask, row_options); });
       }
+      WaitOnExit<std::vector<TextRow>> wait_for_elsewhere(elsewhere);
       std::vector<FoundPlate> boxes = finder_->Find(grey, mask);
       if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
         boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
@@ -545,6 +547,7 @@ class RowPipeline : public Pipeline {
   std::optional<TesseractReader> tesseract_;
   std::optional<PlateFinder> finder_;
   PlateMemory memory_;
+  WorkerThread worker_;  // the coarse row search runs here while the finder looks
 };
 
 }  // namespace
