@@ -15,6 +15,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "config.h"
 #include "detect/plate_net.h"
 #include "detect/text_rows.h"
 #include "read/candidates.h"
@@ -56,25 +57,16 @@ struct Tunables {
   bool video_memory = true;  // blend readings of a plate over consecutive pictures
 };
 
+// The configuration file's typed lookups, with the tunable's range: a value
+// outside it keeps the default.
 int IntSetting(const Settings& settings, const std::string& key, int fallback, int lo, int hi) {
-  auto it = settings.find(key);
-  if (it == settings.end()) return fallback;
-  const std::string& text = it->second;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) return fallback;
-  return value;
+  const int value = SettingInt(settings, key, fallback);
+  return value >= lo && value <= hi ? value : fallback;
 }
 
-// from_chars: the host's locale must not turn "0.15" into 0.
 float FloatSetting(const Settings& settings, const std::string& key, float fallback, float lo, float hi) {
-  auto it = settings.find(key);
-  if (it == settings.end()) return fallback;
-  const std::string& text = it->second;
-  float value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !(value >= lo && value <= hi)) return fallback;
-  return value;
+  const double value = SettingDouble(settings, key, fallback);
+  return value >= lo && value <= hi ? static_cast<float>(value) : fallback;
 }
 
 // "x,y x,y ...": margins of -0.2..1 each, at most 4 cuts; nullopt when
@@ -279,16 +271,6 @@ std::array<cv::Point, 4> PlateCorners(const RowFrame& f, const PlateGeometry& ge
                            std::clamp(static_cast<int>(std::lround(points[i].y)), 0, picture.height - 1));
   }
   return corners;
-}
-
-cv::Rect BoundsOf(const std::array<cv::Point, 4>& corners) {
-  return cv::boundingRect(std::vector<cv::Point>(corners.begin(), corners.end()));
-}
-
-float Iou(const cv::Rect& a, const cv::Rect& b) {
-  float inter = static_cast<float>((a & b).area());
-  float uni = static_cast<float>(a.area() + b.area()) - inter;
-  return uni > 0 ? inter / uni : 0.0f;
 }
 
 class RowPipeline : public Pipeline {
@@ -517,14 +499,14 @@ class RowPipeline : public Pipeline {
     });
     std::vector<PlateReading> kept;
     for (PlateReading& p : plates) {
-      cv::Rect bounds = BoundsOf(p.corners);
+      cv::Rect bounds = p.Bounds();
       PlateReading* same = nullptr;
       for (PlateReading& k : kept) {
-        cv::Rect other = BoundsOf(k.corners);
+        cv::Rect other = k.Bounds();
         float inter = static_cast<float>((bounds & other).area());
         // The same text twice is one plate whose rows did not overlap
         // (its characters and a line of the frame's print, say).
-        if (Iou(bounds, other) > 0.3f || inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
+        if (IntersectionOverUnion(bounds, other) > 0.3f || inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
             (inter > 0 && p.candidates.front().text == k.candidates.front().text)) {
           same = &k;
           break;

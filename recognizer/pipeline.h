@@ -9,6 +9,7 @@
 #ifndef ALPR_RECOGNIZER_PIPELINE_H_
 #define ALPR_RECOGNIZER_PIPELINE_H_
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -37,7 +38,24 @@ struct PlateReading {
   std::string region;                // when region detection is on, e.g. "nl", else ""
   float region_confidence = 0;
   double processing_time_ms = 0;
+
+  // The upright box around the corners.
+  cv::Rect Bounds() const {
+    cv::Point lo = corners[0], hi = corners[0];
+    for (const cv::Point& p : corners) {
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+    }
+    return {lo, hi + cv::Point(1, 1)};
+  }
 };
+
+// Intersection over union of two boxes; 0 when both are empty.
+inline float IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
+  const float inter = static_cast<float>((a & b).area());
+  const float uni = static_cast<float>(a.area() + b.area()) - inter;
+  return uni > 0 ? inter / uni : 0.0f;
+}
 
 struct RecognizeOptions {
   int top_n = 10;

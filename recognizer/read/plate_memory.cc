@@ -7,19 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 namespace alpr {
-namespace {
-
-cv::Rect BoundsOf(const std::array<cv::Point, 4>& corners) {
-  return cv::boundingRect(std::vector<cv::Point>(corners.begin(), corners.end()));
-}
-
-float Overlap(const cv::Rect& a, const cv::Rect& b) {
-  const float inter = static_cast<float>((a & b).area());
-  const float uni = static_cast<float>(a.area() + b.area()) - inter;
-  return uni > 0 ? inter / uni : 0.0f;
-}
-
-}  // namespace
 
 int TextEdits(const std::string& a, const std::string& b) {
   std::vector<int> row(b.size() + 1);
@@ -50,11 +37,11 @@ void PlateMemory::Blend(std::vector<PlateReading>* plates, const cv::Mat& pictur
   std::vector<Track> started;
   for (PlateReading& plate : *plates) {
     if (plate.candidates.empty()) continue;
-    const cv::Rect bounds = BoundsOf(plate.corners);
+    const cv::Rect bounds = plate.Bounds();
     int match = -1;
     float best_overlap = options_.min_overlap;
     for (size_t i = 0; i < tracks_.size(); ++i) {
-      const float overlap = Overlap(bounds, tracks_[i].bounds);
+      const float overlap = IntersectionOverUnion(bounds, tracks_[i].bounds);
       if (continued[i] || overlap < best_overlap ||
           TextEdits(plate.candidates.front().text, tracks_[i].candidates.front().text) > options_.max_text_edits) {
         continue;
