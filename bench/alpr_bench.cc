@@ -36,7 +36,8 @@ using plate_scoring::Truth;
 namespace {
 
 constexpr const char* kUsage = R"(usage: alpr_bench [options]
-  (no --dir, --video or --soak: runs <data>/us with "us" and <data>/eu with "eu")
+  (no --dir, --video or --soak: runs <data>/us, <data>/eu and <data>/br, each
+   with its folder's name as the country)
   --dir PATH        a folder of <name>.jpg + <name>.txt ("x y w h TEXT" lines)
   --country CODE    country for --dir (default: the folder's name)
   --limit N         only the first N images (or frames)
@@ -434,7 +435,7 @@ Options ParseArguments(int argc, char** argv) {
     std::string country = options.country.empty() ? options.dir->filename().string() : options.country;
     options.folders.emplace_back(*options.dir, country);
   } else if (!options.video && options.soak == 0) {
-    for (const char* country : {"us", "eu"}) options.folders.emplace_back(fs::path(ALPR_SHARED_DATA) / country, country);
+    for (const char* country : {"us", "eu", "br"}) options.folders.emplace_back(fs::path(ALPR_SHARED_DATA) / country, country);
   }
   return options;
 }

@@ -154,6 +154,7 @@ TEST_F(EngineLibraryTest, LoadedOnlyWithConfigurationDataAndAKnownCountry) {
     bool loaded;
   };
   for (const Row& row : {Row{"us", "us", kConfig, kRuntime, true}, Row{"eu", "eu", kConfig, kRuntime, true},
+                         Row{"br", "br", kConfig, kRuntime, true},
                          Row{"unknown country", "xx", kConfig, kRuntime, false},
                          Row{"missing config", "us", missing + "/openalpr.conf", kRuntime, false},
                          Row{"missing data", "us", kConfig, missing, false}}) {

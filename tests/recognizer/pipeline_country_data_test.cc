@@ -129,12 +129,42 @@ const std::string kRuntimeDir =
     (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
 
 TEST(LoadCountryDataTest, ShippedCountriesLoad) {
-  for (const char* country : {"us", "eu"}) {
+  for (const char* country : {"us", "eu", "br"}) {
     std::string error;
     std::optional<CountryData> data = LoadCountryData(kRuntimeDir, country, &error);
     ASSERT_TRUE(data.has_value()) << country << ": " << error;
     EXPECT_GT(data->geometry.aspect, 1.5f);
     EXPECT_FALSE(data->regions.empty());
+  }
+}
+
+// Both Brazilian series fit a layout of region "br"; near misses do not.
+TEST(LoadCountryDataTest, BrazilianLayoutsFitBothSeries) {
+  std::string error;
+  std::optional<CountryData> data = LoadCountryData(kRuntimeDir, "br", &error);
+  ASSERT_TRUE(data.has_value()) << error;
+  EXPECT_LE(data->geometry.min_chars, 7);
+  EXPECT_GE(data->geometry.max_chars, 7);
+  auto fitting_region = [&](const std::string& plate) -> std::string {
+    for (const RegionPatterns& region : data->regions) {
+      for (const PlatePattern& pattern : region.patterns) {
+        if (pattern.Matches(plate)) return region.region;
+      }
+    }
+    return "";
+  };
+  struct Row {
+    const char* plate;
+    const char* region;
+  };
+  for (const Row& row : {Row{"AYO9034", "br"},    // grey series
+                         Row{"BRA2E19", "br"},    // Mercosur
+                         Row{"ABC1D2E", ""},      // letter in the last two places
+                         Row{"AB12345", ""},      // two letters only
+                         Row{"ABC123", ""},       // one character short
+                         Row{"ABCD1234", ""},     // one too many
+                         Row{"0BC1234", ""}}) {   // digit where a letter goes
+    EXPECT_EQ(fitting_region(row.plate), row.region) << row.plate;
   }
 }
 
