@@ -41,7 +41,10 @@ constexpr const char* kUsage = R"(usage: alpr_bench [options]
   --dir PATH        a folder of <name>.jpg + <name>.txt ("x y w h TEXT" lines)
   --country CODE    country for --dir (default: the folder's name)
   --limit N         only the first N images (or frames)
-  --half even|odd   only images at even/odd positions of the name-sorted list
+  --half H          one side of the held-out split: odd (held out), even (the
+                    training side) or calib (the part of even kept out of the
+                    reader's training); photos of one plate stay on one side
+                    (see bench/README.md)
   --topn N          candidates asked per plate (default 10)
   --verbose         one line per plate: file, truth, reading (the one that belongs
                     to the plate, else the most confident), top1/topN/----, box
@@ -179,8 +182,19 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   }
   std::sort(images.begin(), images.end());
   if (!options.half.empty()) {
+    std::vector<std::vector<std::string>> texts;
+    for (const fs::path& image : images) {
+      texts.emplace_back();
+      for (const Truth& truth : ReadTruth(fs::path(image).replace_extension(".txt"))) {
+        texts.back().push_back(truth.text);
+      }
+    }
+    const std::vector<std::string> halves = plate_scoring::PhotoHalves(texts);
     std::vector<fs::path> kept;
-    for (size_t i = options.half == "odd" ? 1 : 0; i < images.size(); i += 2) kept.push_back(images[i]);
+    for (size_t i = 0; i < images.size(); ++i) {
+      const bool even_side = halves[i] != "odd";
+      if (halves[i] == options.half || (options.half == "even" && even_side)) kept.push_back(images[i]);
+    }
     images = kept;
   }
   if (static_cast<int>(images.size()) > options.limit) images.resize(static_cast<size_t>(options.limit));
@@ -428,8 +442,8 @@ Options ParseArguments(int argc, char** argv) {
       throw std::runtime_error("unknown option " + flag + " (see --help)");
     }
   }
-  if (!options.half.empty() && options.half != "even" && options.half != "odd") {
-    throw std::runtime_error("--half takes even or odd");
+  if (!options.half.empty() && options.half != "even" && options.half != "odd" && options.half != "calib") {
+    throw std::runtime_error("--half takes even, odd or calib");
   }
   if (options.dir) {
     std::string country = options.country.empty() ? options.dir->filename().string() : options.country;

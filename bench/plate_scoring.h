@@ -250,6 +250,49 @@ class ConfusionTally {
 // "O->0" for one edit, "_" marking a character missing on that side.
 inline std::string EditText(const CharEdit& edit) { return std::string{edit.truth} + "->" + edit.read; }
 
+// Which side of the held-out split each photo of a name-sorted folder sits
+// on, given the plate texts annotated on each. Photos sharing a plate text
+// form one group (the same car never sits on both sides); a group is on the
+// training side ("even") when any of its photos sits at an even position, so
+// no photo the shipped networks were trained on counts in the held-out
+// ("odd") figures. Every fourth training group, in the order of their first
+// photos (k % 4 == 3), is "calib": kept out of the reader's training, for
+// choosing thresholds. tools/train_ocr/common.py's photo_halves is the same.
+inline std::vector<std::string> PhotoHalves(const std::vector<std::vector<std::string>>& texts) {
+  const size_t n = texts.size();
+  std::vector<size_t> parent(n);
+  for (size_t i = 0; i < n; ++i) parent[i] = i;
+  auto find = [&](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::map<std::string, size_t> first_of_text;
+  for (size_t i = 0; i < n; ++i) {
+    for (const std::string& text : texts[i]) {
+      auto [it, fresh] = first_of_text.emplace(text, i);
+      if (fresh) continue;
+      const size_t a = find(it->second), b = find(i);
+      parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  std::vector<bool> any_even(n, false);
+  for (size_t i = 0; i < n; i += 2) any_even[find(i)] = true;
+  std::vector<std::string> group_half(n);
+  int k = 0;
+  for (size_t root = 0; root < n; ++root) {  // roots are their groups' first photos
+    if (find(root) != root) continue;
+    if (any_even[root]) {
+      group_half[root] = k % 4 == 3 ? "calib" : "even";
+      ++k;
+    } else {
+      group_half[root] = "odd";
+    }
+  }
+  std::vector<std::string> halves(n);
+  for (size_t i = 0; i < n; ++i) halves[i] = group_half[find(i)];
+  return halves;
+}
+
 }  // namespace plate_scoring
 
 #endif  // ALPR_BENCH_PLATE_SCORING_H_

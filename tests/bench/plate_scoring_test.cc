@@ -263,4 +263,34 @@ TEST(ScoreListTest, EmptyList) {
   EXPECT_THAT(score.wrong, IsEmpty());
 }
 
+struct HalvesCase {
+  const char* name;
+  std::vector<std::vector<std::string>> texts;  // plates annotated per photo, name order
+  std::vector<std::string> expected;
+};
+
+TEST(PhotoHalvesTest, Table) {
+  const HalvesCase cases[] = {
+      {"Empty", {}, {}},
+      {"DistinctPlatesAlternate", {{"A"}, {"B"}, {"C"}, {"D"}}, {"even", "odd", "even", "odd"}},
+      // Every fourth training group is kept for calibration.
+      {"FourthTrainingGroupCalib",
+       {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}, {"F"}, {"G"}, {"H"}},
+       {"even", "odd", "even", "odd", "even", "odd", "calib", "odd"}},
+      // A plate seen at an even and an odd position goes whole to the training side.
+      {"SharedPlateJoinsEvenSide", {{"A"}, {"A"}, {"C"}, {"D"}}, {"even", "even", "even", "odd"}},
+      {"SharedPlateOddThenEven", {{"A"}, {"B"}, {"C"}, {"D"}, {"B"}}, {"even", "even", "even", "odd", "even"}},
+      {"BothOddStayOdd", {{"A"}, {"B"}, {"C"}, {"B"}}, {"even", "odd", "even", "odd"}},
+      // Two plates in one photo join the groups of both.
+      {"TwoPlatesBridgeGroups", {{"A"}, {"B"}, {"C"}, {"B", "D"}, {"E"}, {"D"}},
+       {"even", "odd", "even", "odd", "even", "odd"}},
+      {"TwoPlatesBridgeToEven", {{"A"}, {"B", "C"}, {"C"}, {"D"}}, {"even", "even", "even", "odd"}},
+      {"PhotoWithoutPlates", {{}, {}, {"A"}}, {"even", "odd", "even"}},
+  };
+  for (const HalvesCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(PhotoHalves(row.texts), row.expected);
+  }
+}
+
 }  // namespace
