@@ -112,6 +112,8 @@ EngineSettings ReadEngineSettings(const Settings& settings) {
   out.max_image_megapixels =
       std::clamp(SettingInt(settings, "max_image_megapixels", defaults.max_image_megapixels), 1, 1024);
   out.mask_threshold = std::clamp(SettingInt(settings, "mask_threshold", defaults.mask_threshold), 0, 255);
+  out.video_frame_gap_ms =
+      std::clamp(SettingInt(settings, "video_frame_gap_ms", defaults.video_frame_gap_ms), 0, 60000);
   return out;
 }
 

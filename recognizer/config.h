@@ -41,6 +41,11 @@ struct EngineSettings {
   int max_image_megapixels = 64;
   // Mask pixels at or above this grey level let plates be searched there.
   int mask_threshold = 128;
+  // A raw picture submitted within this many milliseconds of the end of the
+  // instance's previous raw recognition is the next frame of a video, whose
+  // plates may be blended with the frames before; anything else (encoded
+  // pictures always) is read on its own.
+  int video_frame_gap_ms = 250;
 };
 
 EngineSettings ReadEngineSettings(const Settings& settings);

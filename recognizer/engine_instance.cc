@@ -177,7 +177,9 @@ std::vector<PlateReading> EngineInstance::Detect(const cv::Mat& picture, cv::Rec
   return plates;
 }
 
-std::string EngineInstance::Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start) {
+std::string EngineInstance::Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start,
+                                      FrameKind frame) {
+  options_.frame = frame;
   Answer answer;
   answer.epoch_time_ms = EpochMilliseconds();
   answer.requested_topn = options_.top_n;
@@ -205,22 +207,33 @@ std::string EngineInstance::RecognizeRaw(const unsigned char* pixels, int bytes_
   const Clock::time_point start = Clock::now();
   if (pixels == nullptr || (bytes_per_pixel != 1 && bytes_per_pixel != 3 && bytes_per_pixel != 4) ||
       !RawSizeOk(bytes_per_pixel, width, height)) {
-    return Recognize(cv::Mat(), roi, start);
+    last_frame_end_.reset();
+    return Recognize(cv::Mat(), roi, start, FrameKind::kStill);
   }
+  // Raw pictures are how players hand over video frames; one that follows
+  // the last closely continues its video. A caller's pause, like a still
+  // camera's, makes the next picture a fresh start.
+  const bool next = last_frame_end_ && start - *last_frame_end_ <=
+                                           std::chrono::milliseconds(engine_settings_.video_frame_gap_ms);
+  last_frame_end_.reset();
   // A header over the caller's pixels: nothing is copied, nothing written.
   const cv::Mat picture(height, width, CV_8UC(bytes_per_pixel), const_cast<unsigned char*>(pixels),
                         static_cast<size_t>(width) * bytes_per_pixel);
-  return Recognize(picture, roi, start);
+  std::string answer = Recognize(picture, roi, start, next ? FrameKind::kNextFrame : FrameKind::kFirstFrame);
+  last_frame_end_ = Clock::now();
+  return answer;
 }
 
 std::string EngineInstance::RecognizeEncoded(const unsigned char* bytes, int64_t length, cv::Rect roi) {
   const Clock::time_point start = Clock::now();
+  // Encoded pictures are photographs (files, bitmaps): never a video's frame.
+  last_frame_end_.reset();
   cv::Mat picture;
   if (bytes != nullptr && length > 0 && length <= INT_MAX) {
     picture = DecodePicture(bytes, static_cast<size_t>(length),
                             int64_t{engine_settings_.max_image_megapixels} * 1000000);
   }
-  return Recognize(picture, roi, start);
+  return Recognize(picture, roi, start, FrameKind::kStill);
 }
 
 }  // namespace alpr

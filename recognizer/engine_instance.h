@@ -59,7 +59,7 @@ class EngineInstance {
   using Clock = std::chrono::steady_clock;
 
   // picture: CV_8UC1, CV_8UC3, or CV_8UC4 (BGRX) of the submitted size.
-  std::string Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start);
+  std::string Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start, FrameKind frame);
   std::vector<PlateReading> Detect(const cv::Mat& picture, cv::Rect searched);
   // The mask scaled to `size` as 0/255; empty when there is no mask or it is
   // bright everywhere.
@@ -82,6 +82,8 @@ class EngineInstance {
   cv::Mat scaled_mask_;   // mask_ scaled to scaled_mask_size_
   cv::Size scaled_mask_size_;
   bool scaled_mask_all_bright_ = false;
+  // When the last raw recognition ended; none after anything else.
+  std::optional<Clock::time_point> last_frame_end_;
 };
 
 }  // namespace alpr

@@ -54,7 +54,7 @@ struct Tunables {
   float detect_box_min_characters = 30;  // a found box whose first cut reads less plainly is no plate
   float detect_box_plain_characters = 98;  // one whose first cut reads this plainly needs nothing more
   float candidate_pattern_bonus = 5;
-  bool video_memory = true;  // blend readings of a plate over consecutive pictures
+  bool video_memory = true;  // blend readings of a plate over consecutive frames of a video
 };
 
 // The configuration file's typed lookups, with the tunable's range: a value
@@ -330,7 +330,8 @@ class RowPipeline : public Pipeline {
     row_options.max_chars = country_.geometry.max_chars;
     CandidateOptions candidate_options;
     // Remembered plates blend more than the few readings a caller may ask for.
-    candidate_options.top_n = tunables_.video_memory ? std::max(options.top_n, kRememberedReadings) : options.top_n;
+    const bool remember = tunables_.video_memory && options.frame != FrameKind::kStill;
+    candidate_options.top_n = remember ? std::max(options.top_n, kRememberedReadings) : options.top_n;
     candidate_options.min_chars = country_.geometry.min_chars;
     candidate_options.max_chars = country_.geometry.max_chars;
     candidate_options.pattern_bonus = tunables_.candidate_pattern_bonus;
@@ -417,7 +418,8 @@ class RowPipeline : public Pipeline {
                &plates);
     }
     plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
-    if (tunables_.video_memory) memory_.Blend(&plates, grey, options.top_n);
+    if (options.frame != FrameKind::kNextFrame) memory_.Forget();
+    if (remember) memory_.Blend(&plates, grey, options.top_n);
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;

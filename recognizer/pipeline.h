@@ -57,8 +57,18 @@ inline float IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
   return uni > 0 ? inter / uni : 0.0f;
 }
 
+// How a picture relates to the one before it at the same instance. Readings
+// remembered from earlier pictures are blended only into the next frame of a
+// video; a still neither uses nor feeds that memory.
+enum class FrameKind {
+  kStill,       // a photograph: read on its own
+  kFirstFrame,  // starts a video: read on its own and remembered
+  kNextFrame,   // follows the frame before closely: blended with it
+};
+
 struct RecognizeOptions {
   int top_n = 10;
+  FrameKind frame = FrameKind::kStill;
   std::string default_region;  // patterns of this region are preferred
   bool detect_region = false;
   // Detection runs on the picture scaled down to fit these (0: no limit).

@@ -34,6 +34,10 @@ void PlateMemory::Blend(std::vector<PlateReading>* plates, const cv::Mat& pictur
   picture_ = picture.size();
   thumbnail_ = thumbnail;
   std::vector<bool> continued(tracks_.size(), false);
+  const size_t keep = static_cast<size_t>(std::max(top_n, 1));
+  auto cap_to_top_n = [keep](PlateReading& plate) {
+    if (plate.candidates.size() > keep) plate.candidates.resize(keep);
+  };
   std::vector<Track> started;
   for (PlateReading& plate : *plates) {
     if (plate.candidates.empty()) continue;
@@ -49,11 +53,22 @@ void PlateMemory::Blend(std::vector<PlateReading>* plates, const cv::Mat& pictur
       match = static_cast<int>(i);
       best_overlap = overlap;
     }
+    const std::string& text = plate.candidates.front().text;
+    const bool plain = plate.candidates.front().confidence >= options_.plain_confidence;
     if (match < 0) {
       started.push_back({bounds, plate.candidates, 0});
+      cap_to_top_n(plate);
+      continue;
+    }
+    Track& track = tracks_[static_cast<size_t>(match)];
+    continued[static_cast<size_t>(match)] = true;
+    const std::string& remembered = track.candidates.front().text;
+    if (plain && text.size() == remembered.size() && text != remembered) {
+      // Plainly another plate of the same layout where the remembered one
+      // was: the next car of a fleet.
+      track = {bounds, plate.candidates, 0};
     } else {
-      Track& track = tracks_[static_cast<size_t>(match)];
-      continued[static_cast<size_t>(match)] = true;
+      const bool agrees = text == remembered;
       // A reading missing from one list counts as 0 there. Sums first: the
       // same reading twice blends to exactly itself.
       struct Sums {
@@ -83,10 +98,11 @@ void PlateMemory::Blend(std::vector<PlateReading>* plates, const cv::Mat& pictur
       track.bounds = bounds;
       track.candidates = ranked;
       track.missed = 0;
-      plate.candidates = std::move(ranked);
+      // A plain reading that agrees keeps its own words and confidence; one
+      // that lacks or adds characters is a partial view and is blended.
+      if (!plain || !agrees) plate.candidates = std::move(ranked);
     }
-    const size_t keep = static_cast<size_t>(std::max(top_n, 1));
-    if (plate.candidates.size() > keep) plate.candidates.resize(keep);
+    cap_to_top_n(plate);
   }
   std::vector<Track> kept;
   for (size_t i = 0; i < tracks_.size(); ++i) {
@@ -99,6 +115,12 @@ void PlateMemory::Blend(std::vector<PlateReading>* plates, const cv::Mat& pictur
     const float cb = b.candidates.empty() ? 0 : b.candidates.front().confidence;
     return ca > cb;
   });
+}
+
+void PlateMemory::Forget() {
+  tracks_.clear();
+  picture_ = cv::Size();
+  thumbnail_ = cv::Mat();
 }
 
 }  // namespace alpr

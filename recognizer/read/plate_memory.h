@@ -1,12 +1,21 @@
-// Consecutive pictures given to one instance are often frames of one video.
-// A plate read again at about the same place, with nearly the same text, is
-// the same plate; averaging its readings over the frames settles characters
-// that one frame leaves in doubt (C or G, 8 or B), so a single bad frame
-// neither wins nor reports a wrong plate as sure.
+// Frames of one video: a plate read again at about the same place, with
+// nearly the same text, is the same plate; averaging its readings over the
+// frames settles characters that one frame leaves in doubt (C or G, 8 or B),
+// so a single bad frame neither wins nor reports a wrong plate as sure.
+//
+// Only doubtful readings are blended. A plain reading (plain_confidence or
+// more) is reported as read, never overruled nor made less sure: when it
+// differs from the remembered plate in characters of the same places it is
+// another plate (the next car of a fleet, one character apart) and replaces
+// the remembered one. A plain reading that lacks or adds characters is a
+// partial view of the remembered plate (at the picture's edge, half hidden)
+// and is blended like a doubtful one.
 //
 // A picture that does not look like the one before (another size, another
-// scene: a separate photograph, or a cut in the video), plates elsewhere and
-// texts that differ by more than a couple of characters start afresh.
+// scene: a cut in the video), plates elsewhere and texts that differ by more
+// than a couple of characters start afresh. Which pictures are frames of one
+// video is the caller's to say (see FrameKind in pipeline.h): Forget between
+// pictures that are not.
 #ifndef ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
 #define ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
 
@@ -24,6 +33,9 @@ struct PlateMemoryOptions {
   int max_text_edits = 2;      // between the best readings, to be one plate
   int max_missed_pictures = 2; // a plate not seen for longer is forgotten
   float past_weight = 1.0f;    // of what was remembered, against this picture's 1
+  // A best reading this sure is never blended. Readings of the development
+  // video that are wrong in one character reach 90 to 95.
+  float plain_confidence = 95;
   int kept_candidates = 20;    // remembered per plate
   // Mean grey difference of two pictures, shrunk to a thumbnail, above which
   // the second is another scene.
@@ -42,6 +54,9 @@ class PlateMemory {
   // and remembers this picture's plates. picture: CV_8UC1, the one the
   // plates were read in.
   void Blend(std::vector<PlateReading>* plates, const cv::Mat& picture, int top_n);
+
+  // Drops every remembered plate: the next picture starts afresh.
+  void Forget();
 
  private:
   struct Track {

@@ -1,6 +1,7 @@
 // The engine's C boundary, driven through the twelve entry points of a built
 // engine library whose recognition is a stand-in that finds the pure-white
 // box of a picture and echoes what reached it (fake_pipeline.cc).
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -572,6 +573,54 @@ TEST(NullInstanceTest, NullTextsAreReadAsEmpty) {
   api.openalpr_set_prewarp(instance, nullptr);
   api.openalpr_set_default_region(instance, nullptr);
   api.openalpr_cleanup(instance);
+}
+
+// Only raw pictures that follow the instance's previous raw picture closely
+// are frames of one video, whose readings the pipeline may blend; a photograph
+// or a pause starts afresh.
+TEST(FrameKindTest, OnlyRawPicturesInQuickSuccessionContinueAVideo) {
+  struct Step {
+    char call;  // 'r' raw, 'e' encoded, 'b' a raw picture of no valid layout, 'p' a pause of 120 ms
+    const char* kind;  // what the pipeline was told, for 'r' and 'e'
+  };
+  struct Row {
+    const char* name;
+    int gap_ms;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"frames in a row", 60000, {{'r', "first"}, {'r', "next"}, {'r', "next"}}},
+      {"photographs", 60000, {{'e', "still"}, {'e', "still"}, {'r', "first"}, {'e', "still"}, {'r', "first"}}},
+      {"a bad frame breaks the video", 60000, {{'r', "first"}, {'b', ""}, {'r', "first"}}},
+      {"a pause", 50, {{'r', "first"}, {'p', ""}, {'r', "first"}}},
+      {"no gap allowed", 0, {{'r', "first"}, {'r', "first"}}},
+  };
+  cv::Mat picture = Picture();
+  std::vector<unsigned char> png;
+  cv::imencode(".png", picture, png);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path config = fs::temp_directory_path() / ("alpr_frames_" + std::to_string(::getpid()) + ".conf");
+    std::ofstream(config) << "fake_report_frame = 1\nvideo_frame_gap_ms = " << row.gap_ms << "\n";
+    Engine engine(Library(), "us", config.string(), kRuntime);
+    fs::remove(config);
+    ASSERT_TRUE(engine.IsLoaded());
+    for (const Step& step : row.steps) {
+      if (step.call == 'p') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        continue;
+      }
+      if (step.call == 'b') {
+        Parse(engine.Raw(picture.data, 2, picture.cols, picture.rows));
+        continue;
+      }
+      auto parsed = step.call == 'r' ? Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows))
+                                     : Parse(engine.Encoded(png.data(), static_cast<int64_t>(png.size()),
+                                                            {0, 0, picture.cols, picture.rows}));
+      ASSERT_EQ(parsed->results().Size(), 1u);
+      const std::string region = parsed->Region();
+      EXPECT_EQ(region.substr(region.rfind('|') + 1), step.kind);
+    }
+  }
 }
 
 TEST(ThreadsTest, TwoInstancesOnTwoThreadsNeverMeet) {

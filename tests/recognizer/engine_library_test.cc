@@ -233,6 +233,49 @@ TEST_F(EngineLibraryTest, SampleImageReadsItsPlate) {
   EXPECT_GT((bounds & cv::Rect(354, 424, 250, 129)).area(), bounds.area() / 2);
 }
 
+// A street scene with a rendered plate at one fixed place, as a gate camera sees
+// one car after another.
+cv::Mat GateScene(const std::string& text) {
+  cv::Mat scene(360, 480, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(scene, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(scene, scene, {7, 7}, 0);
+  cv::rectangle(scene, {150, 150, 180, 60}, cv::Scalar(255, 255, 255), cv::FILLED);
+  cv::putText(scene, text, {160, 195}, cv::FONT_HERSHEY_SIMPLEX, 1.1, cv::Scalar(20, 20, 20), 3);
+  return scene;
+}
+
+// Plates one character apart at the same place, read one after the other by
+// one instance, read as each does alone: whether handed over as files or as
+// raw pictures in quick succession.
+TEST_F(EngineLibraryTest, APhotoReadsAsAloneAfterAnotherPlateAtTheSamePlace) {
+  const std::vector<std::pair<std::string, std::string>> orders = {{"7ABC123", "7ABC128"}, {"7ABC128", "7ABC123"}};
+  for (const bool raw : {false, true}) {
+    for (const auto& [first, second] : orders) {
+      SCOPED_TRACE(std::string(raw ? "raw " : "encoded ") + first + " then " + second);
+      auto read = [&](const Engine& engine, const cv::Mat& scene) {
+        std::vector<unsigned char> png;
+        cv::imencode(".png", scene, png);
+        return raw ? Check(engine.Raw(scene.data, 3, scene.cols, scene.rows), scene.size(), 10)
+                   : Check(engine.Encoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, scene.cols, scene.rows}),
+                           scene.size(), 10);
+      };
+      const cv::Mat before = GateScene(first), now = GateScene(second);
+      Engine alone_engine(Library(), "us", kConfig, kRuntime);
+      std::vector<Plate> alone = read(alone_engine, now);
+      ASSERT_FALSE(alone.empty());
+      ASSERT_EQ(alone.front().text, second) << "the rendered plate reads plainly alone";
+
+      Engine engine(Library(), "us", kConfig, kRuntime);
+      ASSERT_EQ(read(engine, before).front().text, first);
+      std::vector<Plate> after = read(engine, now);
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after.front().text, second);
+      EXPECT_DOUBLE_EQ(after.front().confidence, alone.front().confidence);
+    }
+  }
+}
+
 TEST_F(EngineLibraryTest, TwoInstancesOnTwoThreadsReadAsOneAlone) {
   std::vector<fs::path> photos = RealPhotos("us", 2);
   if (photos.size() < 2) GTEST_SKIP() << "no shared data at " << ALPR_SHARED_DATA;

@@ -1,7 +1,8 @@
 // A stand-in recognition pipeline for testing the engine's boundary: it
 // "finds" one plate where the picture is pure white, and reports in the
-// plate's region what reached it (picture size and channels, the options),
-// so tests can see what the boundary handed over.
+// plate's region what reached it (picture size and channels, the options,
+// and with fake_report_frame set, the frame kind), so tests can see what the
+// boundary handed over.
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 
 class WhiteBoxPipeline : public Pipeline {
  public:
+  explicit WhiteBoxPipeline(bool report_frame) : report_frame_(report_frame) {}
+
   std::vector<PlateReading> Recognize(const cv::Mat& picture, const cv::Mat& mask,
                                       const RecognizeOptions& options) override {
     cv::Mat white;
@@ -42,6 +45,10 @@ class WhiteBoxPipeline : public Pipeline {
                   options.default_region.c_str(), options.detect_region ? 1 : 0, options.max_detection_width,
                   options.max_detection_height);
     plate.region = seen;
+    if (report_frame_) {
+      const char* kinds[] = {"|still", "|first", "|next"};
+      plate.region += kinds[static_cast<int>(options.frame)];
+    }
     plate.region_confidence = mask.empty() ? 0.0f : 1.0f;
     // More candidates than asked for, worst last, so capping shows.
     for (int i = 0; i < options.top_n + 5; ++i) {
@@ -49,6 +56,9 @@ class WhiteBoxPipeline : public Pipeline {
     }
     return {plate};
   }
+
+ private:
+  bool report_frame_;  // how the picture relates to the one before, appended to the region
 };
 
 }  // namespace
@@ -57,7 +67,7 @@ std::unique_ptr<Pipeline> Pipeline::Create(const Settings& settings, const std::
                                            const std::string& country) {
   if (SettingBool(settings, "fake_fail_on_create", false)) throw std::runtime_error("broken country data");
   if (country != "us" && country != "eu") return nullptr;
-  return std::make_unique<WhiteBoxPipeline>();
+  return std::make_unique<WhiteBoxPipeline>(SettingBool(settings, "fake_report_frame", false));
 }
 
 }  // namespace alpr
