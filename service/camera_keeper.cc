@@ -1,0 +1,149 @@
+#include "camera_keeper.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "camera_reader.h"
+#include "log.h"
+
+namespace pelorin::service {
+namespace {
+
+std::string PerSecond(int64_t count, int64_t ms) {
+  if (ms <= 0) return "0";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(count) * 1000.0 / static_cast<double>(ms));
+  return text;
+}
+
+}  // namespace
+
+CameraKeeper::CameraKeeper(const WorkerConfig& config, const alpr_client::EngineLibrary& library,
+                           WorkerCounters* counters)
+    : config_(config),
+      library_(library),
+      counters_(counters),
+      redis_(RedisAddress::Parse(config.redis_url), 5000),
+      random_(std::random_device{}()) {}
+
+CameraKeeper::~CameraKeeper() {
+  readers_stop_ = true;
+  for (auto& [name, reader] : readers_) {
+    if (reader.thread.joinable()) reader.thread.join();
+  }
+}
+
+void CameraKeeper::Reap(int64_t now_ms) {
+  for (auto it = readers_.begin(); it != readers_.end();) {
+    if (!*it->second.finished) {
+      ++it;
+      continue;
+    }
+    it->second.thread.join();
+    // A camera that would not open here waits before this worker tries it
+    // again; meanwhile another worker may have better luck.
+    if (*it->second.failed) retry_after_ms_[it->first] = now_ms + std::max<int64_t>(5000, config_.lease_ms);
+    it = readers_.erase(it);
+    --counters_->cameras;
+  }
+}
+
+void CameraKeeper::TakeCameras(const std::atomic<bool>& stop, int64_t now_ms) {
+  if (static_cast<int64_t>(readers_.size()) >= config_.capacity) return;
+  Reply all = redis_.Command({"HGETALL", config_.cameras_key});
+  if (IsError(all.get())) throw std::runtime_error("HGETALL " + config_.cameras_key + ": " + ErrorText(all.get()));
+  std::vector<std::pair<std::string, std::string>> cameras;
+  for (size_t i = 0; i + 1 < all->elements; i += 2) {
+    cameras.emplace_back(Text(all->element[i]), Text(all->element[i + 1]));
+  }
+  // In random order, so that workers starting together spread the cameras.
+  std::shuffle(cameras.begin(), cameras.end(), random_);
+  for (const auto& [name, url] : cameras) {
+    if (stop || static_cast<int64_t>(readers_.size()) >= config_.capacity) return;
+    if (readers_.count(name) != 0) continue;
+    if (auto retry = retry_after_ms_.find(name); retry != retry_after_ms_.end()) {
+      if (retry->second > now_ms) continue;
+      retry_after_ms_.erase(retry);
+    }
+    Reply taken = redis_.Command({"SET", config_.LeaseKey(name), config_.worker_name, "NX", "PX",
+                                  std::to_string(config_.lease_ms)});
+    if (Text(taken.get()) != "OK") continue;
+    const int64_t leased_ms = EpochMs();
+    Log("camera " + name + ": leased");
+    Reader& reader = readers_[name];
+    reader.url = url;
+    reader.finished = std::make_shared<std::atomic<bool>>(false);
+    reader.failed = std::make_shared<std::atomic<bool>>(false);
+    ++counters_->cameras;
+    reader.thread = std::thread([this, name = name, url = url, leased_ms, finished = reader.finished,
+                                 failed = reader.failed] {
+      bool opened = false;
+      try {
+        opened = ReadCamera(config_, library_, name, url, leased_ms, counters_, readers_stop_);
+      } catch (const std::exception& error) {
+        Log("camera " + name + ": " + error.what());
+      }
+      *failed = !opened;
+      *finished = true;
+    });
+  }
+}
+
+void CameraKeeper::WriteMetrics(int64_t now_ms) {
+  const int64_t jobs = counters_->jobs;
+  const int64_t frames = counters_->frames;
+  const int64_t elapsed = now_ms - last_metrics_ms_;
+  std::string pending = "-1";
+  std::string lag = "-1";
+  Reply groups = redis_.Command({"XINFO", "GROUPS", config_.jobs_stream});
+  for (size_t i = 0; groups && !IsError(groups.get()) && i < groups->elements; ++i) {
+    const redisReply* group = groups->element[i];
+    if (Text(Field(group, "name")) != config_.group) continue;
+    pending = std::to_string(Integer(Field(group, "pending")).value_or(-1));
+    lag = std::to_string(Integer(Field(group, "lag")).value_or(-1));  // nil while Redis cannot tell
+  }
+  redis_.Command({"HSET", config_.MetricsKey(), "worker", config_.worker_name, "jobs_per_s",
+                  PerSecond(jobs - last_jobs_, elapsed), "frames_per_s", PerSecond(frames - last_frames_, elapsed),
+                  "jobs_total", std::to_string(jobs), "frames_total", std::to_string(frames), "events_total",
+                  std::to_string(counters_->events.load()), "cameras", std::to_string(counters_->cameras.load()),
+                  "job_threads", std::to_string(counters_->job_threads.load()),
+                  "pending", pending, "lag", lag, "updated_ms", std::to_string(now_ms)});
+  // A worker that is gone leaves no figures behind for long.
+  redis_.Command({"PEXPIRE", config_.MetricsKey(), std::to_string(3 * config_.metrics_interval_ms)});
+  last_metrics_ms_ = now_ms;
+  last_jobs_ = jobs;
+  last_frames_ = frames;
+}
+
+void CameraKeeper::Run(const std::atomic<bool>& stop) {
+  const int64_t poll_ms = std::clamp<int64_t>(config_.lease_ms / 4, 50, 1000);
+  last_metrics_ms_ = EpochMs();
+  int64_t next_metrics_ms = last_metrics_ms_;
+  bool reported_down = false;
+  while (!stop) {
+    const int64_t now = EpochMs();
+    Reap(now);
+    try {
+      if (config_.capacity > 0) TakeCameras(stop, now);
+      if (now >= next_metrics_ms) {
+        WriteMetrics(now);
+        next_metrics_ms = now + config_.metrics_interval_ms;
+      }
+      if (reported_down) Log("Redis reachable again");
+      reported_down = false;
+    } catch (const std::exception& error) {
+      if (!reported_down) Log(std::string("cameras and figures: ") + error.what() + "; retrying");
+      reported_down = true;
+    }
+    for (int64_t slept = 0; slept < poll_ms && !stop; slept += 25) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  readers_stop_ = true;
+  for (auto& [name, reader] : readers_) reader.thread.join();
+  readers_.clear();
+  counters_->cameras = 0;
+}
+
+}  // namespace pelorin::service

@@ -1,0 +1,66 @@
+// Cameras under leases. The keeper takes registered cameras while it has
+// room (SET NX PX on the camera's lease key) and gives each to a reader
+// thread with an engine of its own. A reader renews the lease every third
+// of the lease time, only while this worker still holds it (a Lua check and
+// PEXPIRE), and stops reading as soon as it may no longer hold it: lost to
+// another worker, or unrenewed for a whole lease while Redis was away.
+// A dead worker's cameras are taken by others once its leases lapse.
+#ifndef PELORIN_SERVICE_CAMERA_KEEPER_H_
+#define PELORIN_SERVICE_CAMERA_KEEPER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "redis_client.h"
+#include "worker.h"
+
+namespace pelorin::service {
+
+class CameraKeeper {
+ public:
+  CameraKeeper(const WorkerConfig& config, const alpr_client::EngineLibrary& library, WorkerCounters* counters);
+  ~CameraKeeper();  // stops and joins the readers still running
+  CameraKeeper(const CameraKeeper&) = delete;
+  CameraKeeper& operator=(const CameraKeeper&) = delete;
+
+  // Takes cameras and writes the worker's figures until *stop.
+  void Run(const std::atomic<bool>& stop);
+
+ private:
+  struct Reader {
+    std::string url;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<std::atomic<bool>> failed;
+    std::thread thread;
+  };
+  void Reap(int64_t now_ms);
+  void TakeCameras(const std::atomic<bool>& stop, int64_t now_ms);
+  void WriteMetrics(int64_t now_ms);
+
+  const WorkerConfig& config_;
+  const alpr_client::EngineLibrary& library_;
+  WorkerCounters* counters_;
+  RedisClient redis_;
+  std::atomic<bool> readers_stop_{false};
+  std::map<std::string, Reader> readers_;
+  std::map<std::string, int64_t> retry_after_ms_;  // cameras that would not open here
+  std::mt19937 random_;
+  int64_t last_metrics_ms_ = 0;
+  int64_t last_jobs_ = 0;
+  int64_t last_frames_ = 0;
+};
+
+// The lease scripts: renew or release only while ARGV[1] holds KEYS[1].
+inline constexpr const char* kRenewLeaseScript =
+    "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('PEXPIRE', KEYS[1], ARGV[2]) else return 0 end";
+inline constexpr const char* kReleaseLeaseScript =
+    "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) else return 0 end";
+
+}  // namespace pelorin::service
+
+#endif  // PELORIN_SERVICE_CAMERA_KEEPER_H_

@@ -1,0 +1,246 @@
+#include "camera_reader.h"
+
+#include <chrono>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "camera_keeper.h"
+#include "engine.h"
+#include "engine_answer.h"
+#include "log.h"
+#include "passages.h"
+#include "redis_client.h"
+
+namespace pelorin::service {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+bool IsFile(const std::string& url) { return url.find("://") == std::string::npos || url.rfind("file://", 0) == 0; }
+
+std::string OpenName(const std::string& url) { return url.rfind("file://", 0) == 0 ? url.substr(7) : url; }
+
+void Sleep(int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+class Camera {
+ public:
+  Camera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
+         const std::string& url, WorkerCounters* counters)
+      : config_(config),
+        name_(name),
+        url_(url),
+        counters_(counters),
+        redis_(RedisAddress::Parse(config.redis_url), 5000),
+        engine_(library, config.camera_country, config.config_file, config.runtime_dir),
+        tracker_(PassageOptions{config.passage_gap_ms, static_cast<double>(config.min_confidence), 0.3}),
+        lease_key_(config.LeaseKey(name)),
+        status_key_(config.CameraStatusKey(name)) {}
+
+  bool Run(const std::atomic<bool>& stop, int64_t leased_ms) {
+    last_renewed_ms_ = leased_ms;
+    next_renew_ms_ = leased_ms + config_.lease_ms / 3;
+    if (!engine_.loaded()) {
+      Log("camera " + name_ + ": the engine did not load for country " + config_.camera_country);
+      Release();
+      return false;
+    }
+    engine_.Configure(config_.camera_country, 10, "");
+    // Starting the engine may have taken a good part of the lease.
+    if (EpochMs() >= next_renew_ms_ && !Renew(EpochMs(), leased_ms)) return true;
+    if (!Open()) {
+      Log("camera " + name_ + ": cannot open " + url_);
+      Release();
+      return false;
+    }
+    Log("camera " + name_ + ": reading " + url_);
+    bool lost = false;
+    cv::Mat frame;
+    cv::Mat bgr;
+    int64_t next_frame_ms = EpochMs();
+    int64_t failed_since_ms = 0;
+    while (!stop) {
+      const int64_t now = EpochMs();
+      if (now >= next_renew_ms_ && !Renew(now, leased_ms)) {
+        lost = true;
+        break;
+      }
+      if (!capture_.read(frame) || frame.empty()) {
+        // A cut: what was in view has passed, whatever comes next.
+        Queue(tracker_.Flush());
+        if (IsFile(url_) && frames_ > 0 && failed_since_ms == 0) {
+          // The file ended: play it again, as a camera that goes on.
+          capture_.release();
+          failed_since_ms = Open() ? 0 : now;
+          continue;
+        }
+        if (failed_since_ms == 0) {
+          Log("camera " + name_ + ": no frame from " + url_ + "; reopening");
+          failed_since_ms = now;
+        }
+        capture_.release();
+        Sleep(500);
+        if (Open()) failed_since_ms = 0;
+        continue;
+      }
+      failed_since_ms = 0;
+      if (frame.type() == CV_8UC3 && frame.isContinuous()) {
+        bgr = frame;
+      } else if (frame.channels() == 1) {
+        cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
+      } else if (frame.channels() == 4) {
+        cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+      } else {
+        frame.convertTo(bgr, CV_8UC3);
+      }
+      if (!bgr.isContinuous()) bgr = bgr.clone();
+      const int64_t seen_ms = EpochMs();
+      const std::optional<std::string> answer = engine_.Raw(bgr.data, 3, bgr.cols, bgr.rows);
+      ++frames_;
+      ++counters_->frames;
+      last_frame_ms_ = seen_ms;
+      if (frames_ == 1) WriteStatus(true, leased_ms);
+      if (answer) Queue(tracker_.Update(ReadEngineAnswer(*answer).plates, seen_ms));
+      Publish();
+      if (frame_interval_ms_ > 0) {
+        next_frame_ms += frame_interval_ms_;
+        const int64_t after = EpochMs();
+        if (next_frame_ms < after - 1000) next_frame_ms = after;  // far behind: do not race to catch up
+        Sleep(next_frame_ms - after);
+      }
+    }
+    Queue(tracker_.Flush());
+    Publish();
+    if (!outbox_.empty()) Log("camera " + name_ + ": " + std::to_string(outbox_.size()) + " events not published");
+    if (!lost) Release();
+    Log("camera " + name_ + ": stopped after " + std::to_string(frames_) + " frames");
+    return true;
+  }
+
+ private:
+  bool Open() {
+    capture_.open(OpenName(url_));
+    if (!capture_.isOpened()) return false;
+    const double fps = capture_.get(cv::CAP_PROP_FPS);
+    frame_interval_ms_ = IsFile(url_) && fps > 0 && fps <= 240 ? static_cast<int64_t>(1000.0 / fps) : 0;
+    return true;
+  }
+
+  // False when the camera is no longer this worker's to read.
+  bool Renew(int64_t now, int64_t leased_ms) {
+    try {
+      Reply renewed = redis_.Command({"EVAL", kRenewLeaseScript, "1", lease_key_, config_.worker_name,
+                                      std::to_string(config_.lease_ms)});
+      if (IsError(renewed.get())) throw std::runtime_error(ErrorText(renewed.get()));
+      if (Integer(renewed.get()).value_or(0) != 1) {
+        Log("camera " + name_ + ": lease lost to another worker; stopping");
+        return false;
+      }
+      last_renewed_ms_ = now;
+      next_renew_ms_ = now + config_.lease_ms / 3;
+      Reply registered = redis_.Command({"HGET", config_.cameras_key, name_});
+      if (Text(registered.get()) != url_) {
+        Log("camera " + name_ + ": unregistered or moved; stopping");
+        return false;
+      }
+      WriteStatus(false, leased_ms);
+      if (redis_down_) Log("camera " + name_ + ": Redis reachable again");
+      redis_down_ = false;
+    } catch (const std::exception& error) {
+      if (!redis_down_) Log("camera " + name_ + ": cannot renew the lease: " + error.what());
+      redis_down_ = true;
+      next_renew_ms_ = now + 200;
+      if (now - last_renewed_ms_ >= config_.lease_ms) {
+        Log("camera " + name_ + ": lease unrenewed for a whole lease time; stopping");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void WriteStatus(bool first_frame, int64_t leased_ms) {
+    try {
+      std::vector<std::string> command = {"HSET", status_key_, "worker", config_.worker_name,
+                                          "frames", std::to_string(frames_), "last_frame_ms",
+                                          std::to_string(last_frame_ms_), "leased_ms", std::to_string(leased_ms)};
+      if (first_frame) {
+        command.insert(command.end(), {"first_frame_ms", std::to_string(last_frame_ms_)});
+      }
+      redis_.Command(command);
+    } catch (const std::exception&) {
+      // Status is advisory; the next renewal writes it again.
+    }
+  }
+
+  void Queue(std::vector<Passage> passages) {
+    for (const Passage& passage : passages) {
+      Log("camera " + name_ + ": plate " + passage.plate + " passed (" + std::to_string(passage.frames) + " frames)");
+      outbox_.push_back(PassageFields(name_, config_.worker_name, passage));
+    }
+    // Bounded while Redis is away: the oldest go first.
+    while (outbox_.size() > 10000) outbox_.pop_front();
+  }
+
+  void Publish() {
+    if (outbox_.empty() || (redis_down_ && EpochMs() < next_renew_ms_)) return;
+    try {
+      while (!outbox_.empty()) {
+        std::vector<std::string> command = {"XADD", config_.events_stream, "MAXLEN", "~",
+                                            std::to_string(config_.results_maxlen), "*"};
+        for (const auto& [key, value] : outbox_.front()) {
+          command.push_back(key);
+          command.push_back(value);
+        }
+        Reply added = redis_.Command(command);
+        if (IsError(added.get())) throw std::runtime_error(ErrorText(added.get()));
+        outbox_.pop_front();
+        ++counters_->events;
+      }
+    } catch (const std::exception& error) {
+      if (!redis_down_) Log("camera " + name_ + ": cannot publish events: " + error.what());
+      redis_down_ = true;
+    }
+  }
+
+  void Release() {
+    try {
+      redis_.Command({"EVAL", kReleaseLeaseScript, "1", lease_key_, config_.worker_name});
+    } catch (const std::exception& error) {
+      Log("camera " + name_ + ": cannot release the lease (it lapses by itself): " + error.what());
+    }
+  }
+
+  const WorkerConfig& config_;
+  std::string name_;
+  std::string url_;
+  WorkerCounters* counters_;
+  RedisClient redis_;
+  Engine engine_;
+  PassageTracker tracker_;
+  std::string lease_key_;
+  std::string status_key_;
+  cv::VideoCapture capture_;
+  int64_t frame_interval_ms_ = 0;
+  int64_t frames_ = 0;
+  int64_t last_frame_ms_ = 0;
+  int64_t last_renewed_ms_ = 0;
+  int64_t next_renew_ms_ = 0;
+  bool redis_down_ = false;
+  std::deque<Fields> outbox_;
+};
+
+}  // namespace
+
+bool ReadCamera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
+                const std::string& url, int64_t leased_ms, WorkerCounters* counters, const std::atomic<bool>& stop) {
+  Camera camera(config, library, name, url, counters);
+  return camera.Run(stop, leased_ms);
+}
+
+}  // namespace pelorin::service

@@ -1,0 +1,24 @@
+// Reads one leased camera until told to stop or until the lease may be
+// gone: frames in order through the camera's own engine instance (so the
+// engine's plate memory follows this camera alone), passages published to
+// the events stream, the lease renewed and the camera's status written.
+#ifndef PELORIN_SERVICE_CAMERA_READER_H_
+#define PELORIN_SERVICE_CAMERA_READER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "worker.h"
+
+namespace pelorin::service {
+
+// A file (a path or file://) is replayed from the start when it ends, at
+// its own frame rate, as a camera would show it. leased_ms: when the lease
+// was taken. Returns false when the camera could not be opened at all.
+bool ReadCamera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
+                const std::string& url, int64_t leased_ms, WorkerCounters* counters, const std::atomic<bool>& stop);
+
+}  // namespace pelorin::service
+
+#endif  // PELORIN_SERVICE_CAMERA_READER_H_

@@ -1,0 +1,62 @@
+// Turns a camera's per-frame plates into passages: one per plate that comes
+// into view and leaves it, however many frames it stays. A frame's plate
+// continues an open passage when its text or one of its candidates matches,
+// or when its box overlaps the passage's last box; the passage keeps the
+// surest reading seen and the box of that frame. A passage ends when its
+// plate has not been seen for the gap.
+#ifndef PELORIN_SERVICE_PASSAGES_H_
+#define PELORIN_SERVICE_PASSAGES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine_answer.h"
+
+namespace pelorin::service {
+
+struct Passage {
+  std::string plate;  // the surest reading
+  double confidence = 0;
+  std::string region;
+  std::vector<Reading> candidates;  // of the surest frame
+  Box box;                          // of the surest frame
+  int64_t first_seen_ms = 0;
+  int64_t last_seen_ms = 0;
+  int64_t best_frame_ms = 0;
+  int frames = 0;
+  Box last_box;  // where it was last seen: how the next frame finds it
+};
+
+struct PassageOptions {
+  int64_t gap_ms = 1500;
+  double min_confidence = 80;  // ended passages less sure are dropped
+  double min_overlap = 0.3;
+};
+
+class PassageTracker {
+ public:
+  explicit PassageTracker(PassageOptions options) : options_(options) {}
+
+  // One frame's plates seen at now_ms. Returns the passages that ended
+  // before it (unseen for longer than the gap) and are sure enough.
+  std::vector<Passage> Update(const std::vector<PlateSighting>& plates, int64_t now_ms);
+  // Ends every open passage (the camera stops being read).
+  std::vector<Passage> Flush();
+  size_t open() const { return open_.size(); }
+
+ private:
+  bool Continues(const Passage& passage, const PlateSighting& plate) const;
+  std::vector<Passage> Close(bool all, int64_t now_ms);
+
+  PassageOptions options_;
+  std::vector<Passage> open_;
+};
+
+// The event written to the events stream, as field/value pairs.
+std::vector<std::pair<std::string, std::string>> PassageFields(const std::string& camera, const std::string& worker,
+                                                               const Passage& passage);
+
+}  // namespace pelorin::service
+
+#endif  // PELORIN_SERVICE_PASSAGES_H_

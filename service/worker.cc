@@ -1,0 +1,37 @@
+#include "worker.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "camera_keeper.h"
+#include "job_loop.h"
+#include "log.h"
+
+namespace pelorin::service {
+
+void RunWorker(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::atomic<bool>& stop) {
+  WorkerCounters counters;
+  std::vector<std::thread> job_threads;
+  for (int64_t i = 0; i < config.job_threads; ++i) {
+    job_threads.emplace_back([&] {
+      try {
+        JobLoop loop(config, library, &counters);
+        loop.Run(stop);
+      } catch (const std::exception& error) {
+        Log(std::string("job thread ended: ") + error.what());
+      }
+    });
+  }
+  Log("working: " + std::to_string(config.job_threads) + " job threads on " + config.jobs_stream + ", up to " +
+      std::to_string(config.capacity) + " cameras of " + config.cameras_key);
+  {
+    CameraKeeper keeper(config, library, &counters);
+    keeper.Run(stop);
+  }
+  for (std::thread& thread : job_threads) thread.join();
+  Log("stopped: " + std::to_string(counters.jobs.load()) + " jobs answered, " +
+      std::to_string(counters.frames.load()) + " frames read");
+}
+
+}  // namespace pelorin::service

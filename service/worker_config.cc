@@ -1,0 +1,46 @@
+#include "worker_config.h"
+
+namespace pelorin::service {
+
+void AddWorkerOptions(OptionTable* t, WorkerConfig* c) {
+  t->Text("redis", "PELORIN_REDIS_URL", "Redis to work with, redis://[:password@]host[:port][/db]", &c->redis_url);
+  t->Text("worker-name", "PELORIN_WORKER_NAME", "this worker's consumer name; unique per worker (default: host-pid)",
+          &c->worker_name);
+  t->Text("group", "PELORIN_GROUP", "consumer group on the job stream", &c->group);
+  t->Text("jobs-stream", "PELORIN_JOBS_STREAM", "stream of photo jobs", &c->jobs_stream);
+  t->Text("results-stream", "PELORIN_RESULTS_STREAM", "stream of answers to photo jobs", &c->results_stream);
+  t->Text("dead-stream", "PELORIN_DEAD_STREAM", "dead-letter stream of jobs that failed max-tries times",
+          &c->dead_stream);
+  t->Text("events-stream", "PELORIN_EVENTS_STREAM", "stream of plate passages seen by cameras", &c->events_stream);
+  t->Text("cameras-key", "PELORIN_CAMERAS_KEY", "hash of cameras: name -> URL (rtsp://, http://, file path)",
+          &c->cameras_key);
+  t->Text("key-prefix", "PELORIN_KEY_PREFIX", "prefix of lease, camera status and metrics keys", &c->key_prefix);
+  t->Number("job-threads", "PELORIN_JOB_THREADS", "threads taking photo jobs, one engine each (0: no jobs)",
+            &c->job_threads, 0, 64);
+  t->Number("batch", "PELORIN_BATCH", "jobs a thread reads at once", &c->batch, 1, 1000);
+  t->Number("capacity", "PELORIN_CAPACITY", "cameras this worker reads at once, one engine each (0: no cameras)",
+            &c->capacity, 0, 1000);
+  t->Number("lease-ms", "PELORIN_LEASE_MS", "camera lease; renewed every third of it", &c->lease_ms, 300, 3600000);
+  t->Number("claim-idle-ms", "PELORIN_CLAIM_IDLE_MS", "a job pending this long at another worker is claimed",
+            &c->claim_idle_ms, 100, 86400000);
+  t->Number("max-tries", "PELORIN_MAX_TRIES", "deliveries of a job before it goes to the dead-letter stream",
+            &c->max_tries, 1, 1000);
+  t->Number("metrics-interval-ms", "PELORIN_METRICS_INTERVAL_MS", "how often the worker's figures go to Redis",
+            &c->metrics_interval_ms, 100, 3600000);
+  t->Number("passage-gap-ms", "PELORIN_PASSAGE_GAP_MS", "a plate unseen this long has passed the camera",
+            &c->passage_gap_ms, 50, 600000);
+  t->Number("min-confidence", "PELORIN_MIN_CONFIDENCE", "passages whose best reading is less sure are not published",
+            &c->min_confidence, 0, 100);
+  t->Number("results-maxlen", "PELORIN_RESULTS_MAXLEN", "results and events streams are trimmed to about this",
+            &c->results_maxlen, 1000, int64_t{1} << 40);
+  t->Number("max-picture-bytes", "PELORIN_MAX_PICTURE_BYTES", "larger pictures are refused", &c->max_picture_bytes,
+            1024, int64_t{1} << 32);
+  t->Text("country", "PELORIN_COUNTRY", "country of jobs that name none", &c->country);
+  t->Text("camera-country", "PELORIN_CAMERA_COUNTRY", "country of the plates the cameras see", &c->camera_country);
+  t->Text("config", "PELORIN_ENGINE_CONFIG", "the engine's configuration file", &c->config_file);
+  t->Text("runtime-data", "PELORIN_RUNTIME_DATA", "the engine's data folder", &c->runtime_dir);
+  t->Text("engine", "PELORIN_ENGINE", "engine library (default: libopenalpr.so beside this program)",
+          &c->engine_library);
+}
+
+}  // namespace pelorin::service

@@ -1,0 +1,53 @@
+// What one worker process is told: where Redis is, the names of its streams
+// and keys, how much work it takes on, and its times.
+#ifndef PELORIN_SERVICE_WORKER_CONFIG_H_
+#define PELORIN_SERVICE_WORKER_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+
+#include "options.h"
+
+namespace pelorin::service {
+
+struct WorkerConfig {
+  std::string redis_url = "redis://127.0.0.1:6379";
+  std::string worker_name;  // default: host name and process id
+  std::string group = "pelorin";
+  std::string jobs_stream = "pelorin:jobs";
+  std::string results_stream = "pelorin:results";
+  std::string dead_stream = "pelorin:dead";
+  std::string events_stream = "pelorin:events";
+  std::string cameras_key = "pelorin:cameras";
+  std::string key_prefix = "pelorin:";  // leases, camera status, metrics
+  int64_t job_threads = 1;
+  int64_t batch = 4;                    // jobs read at once per thread
+  int64_t capacity = 2;                 // cameras read at once
+  int64_t lease_ms = 10000;
+  int64_t claim_idle_ms = 30000;
+  int64_t max_tries = 3;
+  int64_t metrics_interval_ms = 5000;
+  int64_t passage_gap_ms = 1500;        // a plate unseen this long has passed
+  int64_t min_confidence = 80;          // passages below this are not published
+  int64_t results_maxlen = 1000000;     // results and events streams trimmed near this
+  int64_t max_picture_bytes = 64 << 20;
+  std::string country = "us";
+  std::string camera_country = "eu";
+  std::string config_file = "openalpr.conf";
+  std::string runtime_dir = "runtime_data";
+  std::string engine_library;           // default: libopenalpr.so beside the program
+
+  // Keys derived from key_prefix.
+  std::string LeaseKey(const std::string& camera) const { return key_prefix + "camera:" + camera + ":lease"; }
+  std::string CameraStatusKey(const std::string& camera) const {
+    return key_prefix + "camera:" + camera + ":status";
+  }
+  std::string MetricsKey() const { return key_prefix + "metrics:" + worker_name; }
+};
+
+// Binds every field of *config to a flag and a PELORIN_* variable.
+void AddWorkerOptions(OptionTable* table, WorkerConfig* config);
+
+}  // namespace pelorin::service
+
+#endif  // PELORIN_SERVICE_WORKER_CONFIG_H_

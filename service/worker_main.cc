@@ -1,0 +1,89 @@
+// pelorin-worker: answers photo jobs and reads cameras, coordinated with
+// other workers through one Redis. See --help.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "log.h"
+#include "options.h"
+#include "redis_client.h"
+#include "worker.h"
+#include "worker_config.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnSignal(int) { g_stop = true; }
+
+std::string DefaultWorkerName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "worker");
+  return std::string(host) + "-" + std::to_string(getpid());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pelorin::service;
+  WorkerConfig config;
+  OptionTable table;
+  AddWorkerOptions(&table, &config);
+  bool help = false;
+  try {
+    const std::vector<std::string> rest =
+        table.Parse(std::vector<std::string>(argv + 1, argv + argc), [](const char* name) { return std::getenv(name); },
+                    &help);
+    if (help) {
+      std::cout << "Usage: pelorin-worker [options]\n"
+                   "Answers photo jobs from a Redis stream and reads the cameras registered in Redis,\n"
+                   "side by side with other workers on this or other machines.\n\n"
+                   "Options (a flag beats its environment variable):\n"
+                << table.Help();
+      return 0;
+    }
+    if (!rest.empty()) throw std::invalid_argument("unexpected argument '" + rest.front() + "' (see --help)");
+    RedisAddress::Parse(config.redis_url);
+  } catch (const std::exception& error) {
+    std::cerr << "pelorin-worker: " << error.what() << "\n";
+    return 2;
+  }
+  if (config.worker_name.empty()) config.worker_name = DefaultWorkerName();
+  if (config.engine_library.empty()) config.engine_library = DefaultEngineLibrary();
+  SetLogName("pelorin-worker " + config.worker_name);
+
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    alpr_client::EngineLibrary library(config.engine_library);
+    {
+      // Refuse to start with an engine that cannot read: better than
+      // taking jobs only to answer each with an error.
+      Engine probe(library, config.country, config.config_file, config.runtime_dir);
+      if (!probe.loaded()) {
+        Log("the engine did not load with " + config.config_file + " and " + config.runtime_dir + " for country " +
+            config.country);
+        return 1;
+      }
+    }
+    Log("started against " + RedisAddress::Parse(config.redis_url).ToString());
+    RunWorker(config, library, g_stop);
+  } catch (const std::exception& error) {
+    Log(error.what());
+    return 1;
+  }
+  return 0;
+}

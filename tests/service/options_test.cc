@@ -1,0 +1,132 @@
+// Flags, environment and defaults of the service's programs, and the Redis
+// URLs they accept.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
+#include "redis_client.h"
+#include "worker_config.h"
+
+namespace pelorin::service {
+namespace {
+
+struct Parsed {
+  WorkerConfig config;
+  std::vector<std::string> rest;
+  bool help = false;
+};
+
+Parsed Parse(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  Parsed parsed;
+  OptionTable table;
+  AddWorkerOptions(&table, &parsed.config);
+  parsed.rest = table.Parse(
+      args,
+      [&](const char* name) -> const char* {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      &parsed.help);
+  return parsed;
+}
+
+TEST(WorkerOptions, FlagsBeatTheEnvironmentWhichBeatsDefaults) {
+  const Parsed defaults = Parse({});
+  EXPECT_EQ(defaults.config.redis_url, "redis://127.0.0.1:6379");
+  EXPECT_EQ(defaults.config.lease_ms, 10000);
+
+  const Parsed from_env = Parse({}, {{"PELORIN_REDIS_URL", "redis://10.0.0.5:7000"}, {"PELORIN_LEASE_MS", "2500"}});
+  EXPECT_EQ(from_env.config.redis_url, "redis://10.0.0.5:7000");
+  EXPECT_EQ(from_env.config.lease_ms, 2500);
+
+  const Parsed both = Parse({"--lease-ms", "900", "--group=night"}, {{"PELORIN_LEASE_MS", "2500"}});
+  EXPECT_EQ(both.config.lease_ms, 900);
+  EXPECT_EQ(both.config.group, "night");
+}
+
+TEST(WorkerOptions, HelpNamesEveryFlagWithItsVariable) {
+  Parsed parsed = Parse({"--help"});
+  EXPECT_TRUE(parsed.help);
+  OptionTable table;
+  WorkerConfig config;
+  AddWorkerOptions(&table, &config);
+  const std::string help = table.Help();
+  for (const char* pair : {"--redis VALUE   (env PELORIN_REDIS_URL)", "--lease-ms VALUE   (env PELORIN_LEASE_MS)",
+                           "--claim-idle-ms VALUE   (env PELORIN_CLAIM_IDLE_MS)",
+                           "--max-tries VALUE   (env PELORIN_MAX_TRIES)",
+                           "--metrics-interval-ms VALUE   (env PELORIN_METRICS_INTERVAL_MS)",
+                           "--capacity VALUE   (env PELORIN_CAPACITY)", "--worker-name VALUE   (env PELORIN_WORKER_NAME)",
+                           "--jobs-stream VALUE   (env PELORIN_JOBS_STREAM)", "--group VALUE   (env PELORIN_GROUP)"}) {
+    EXPECT_NE(help.find(pair), std::string::npos) << pair;
+  }
+}
+
+TEST(WorkerOptions, RefusesWhatItCannotUse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const char* names;  // the message names the culprit
+  };
+  const Case cases[] = {
+      {{"--lease-ms", "soon"}, {}, "--lease-ms"},
+      {{"--lease-ms=10"}, {}, "outside"},
+      {{"--max-tries", "0"}, {}, "--max-tries"},
+      {{"--capacity"}, {}, "needs a value"},
+      {{"--no-such-flag", "1"}, {}, "--no-such-flag"},
+      {{}, {{"PELORIN_CLAIM_IDLE_MS", "12x"}}, "PELORIN_CLAIM_IDLE_MS"},
+      {{"--batch", "99999999999999999999"}, {}, "--batch"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Parse(c.args, c.env);
+      ADD_FAILURE() << "accepted " << (c.args.empty() ? "" : c.args.front());
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.names), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(WorkerOptions, WordsThatAreNotFlagsAreLeftOver) {
+  const Parsed parsed = Parse({"folder", "--capacity", "3", "--", "--lease-ms"});
+  EXPECT_EQ(parsed.config.capacity, 3);
+  EXPECT_EQ(parsed.rest, (std::vector<std::string>{"folder", "--lease-ms"}));
+}
+
+TEST(RedisAddress, ReadsTheUrlsOfAServer) {
+  struct Case {
+    const char* url;
+    const char* host;
+    int port;
+    const char* password;
+    int db;
+  };
+  const Case cases[] = {
+      {"redis://127.0.0.1", "127.0.0.1", 6379, "", 0},
+      {"redis://cache.local:7001", "cache.local", 7001, "", 0},
+      {"redis://:s3cret@10.1.2.3:6380/4", "10.1.2.3", 6380, "s3cret", 4},
+      {"redis://user:pa:ss@host/", "host", 6379, "pa:ss", 0},
+      {"redis://[::1]:6390/2", "::1", 6390, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const RedisAddress address = RedisAddress::Parse(c.url);
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.password, c.password);
+    EXPECT_EQ(address.db, c.db);
+  }
+  EXPECT_EQ(RedisAddress::Parse("redis://:pw@h:1/3").ToString(), "redis://h:1/3") << "no password in logs";
+}
+
+TEST(RedisAddress, RefusesBrokenUrls) {
+  for (const char* url : {"http://host:6379", "redis://", "redis://host:", "redis://host:0", "redis://host:70000",
+                          "redis://host:12ab", "redis://host/x", "redis://[::1", "redis://[::1]x"}) {
+    EXPECT_THROW(RedisAddress::Parse(url), std::invalid_argument) << url;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::service

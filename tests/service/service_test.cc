@@ -1,0 +1,397 @@
+// The service against a real redis-server and real worker processes: jobs
+// survive killed workers and a restarted Redis, cameras move when their
+// reader dies, bad pictures and failing jobs end without blocking the
+// stream. Label: distributed.
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "engine_client.h"
+#include "log.h"
+#include "redis_client.h"
+#include "redis_fixture.h"
+
+namespace pelorin::service {
+namespace {
+
+using testing::RedisServer;
+using testing::TempDir;
+using testing::WaitFor;
+using testing::WorkerProcess;
+using std::chrono::seconds;
+
+constexpr int kLeaseMs = 1500;
+constexpr int kClaimIdleMs = 800;
+constexpr int kMaxTries = 3;
+
+std::string SamplePath(const std::string& name) { return std::string(ALPR_SAMPLE_DIR) + "/" + name; }
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The plates of an engine answer without the times that differ per call.
+std::string PlatesOf(const std::string& answer) {
+  rapidjson::Document document;
+  document.Parse(answer.c_str());
+  if (document.HasParseError() || !document.IsObject() || !document.HasMember("results")) return "<unreadable>";
+  rapidjson::Value& results = document["results"];
+  for (rapidjson::Value& result : results.GetArray()) {
+    if (result.IsObject()) result.RemoveMember("processing_time_ms");
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  results.Accept(writer);
+  return buffer.GetString();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  // Arguments every worker of these tests gets: short times, so that
+  // claims, leases and dead letters happen within seconds.
+  std::vector<std::string> Args(std::vector<std::string> more) const {
+    std::vector<std::string> args = {"--redis",         redis_.url(),
+                                     "--lease-ms",      std::to_string(kLeaseMs),
+                                     "--claim-idle-ms", std::to_string(kClaimIdleMs),
+                                     "--max-tries",     std::to_string(kMaxTries),
+                                     "--metrics-interval-ms", "300",
+                                     "--passage-gap-ms", "600"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  // Pictures of the sample at several sizes: each one its own photograph.
+  std::vector<std::string> MakePictures(int count, double smallest, double largest) {
+    const cv::Mat sample = cv::imread(SamplePath("image.jpg"));
+    EXPECT_FALSE(sample.empty()) << "the build makes " << SamplePath("image.jpg");
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const double scale = smallest + (largest - smallest) * i / std::max(1, count - 1);
+      cv::Mat resized;
+      cv::resize(sample, resized, cv::Size(), scale, scale, cv::INTER_AREA);
+      const std::string path = (pictures_.path() / ("picture" + std::to_string(i) + ".jpg")).string();
+      cv::imwrite(path, resized);
+      paths.push_back(path);
+    }
+    return paths;
+  }
+
+  std::string AddJob(const std::vector<std::string>& fields) {
+    const std::string id = "job-" + std::to_string(next_job_++);
+    std::vector<std::string> command = {"XADD", "pelorin:jobs", "*", "id", id, "country", "us"};
+    command.insert(command.end(), fields.begin(), fields.end());
+    Reply reply = client_.Command(command);
+    EXPECT_FALSE(IsError(reply.get())) << ErrorText(reply.get());
+    return id;
+  }
+
+  std::vector<std::string> AddPathJobs(const std::vector<std::string>& paths) {
+    std::vector<std::string> ids;
+    for (const std::string& path : paths) ids.push_back(AddJob({"path", path}));
+    return ids;
+  }
+
+  std::vector<StreamEntry> Range(const std::string& stream) {
+    return ParseEntries(client_.Command({"XRANGE", stream, "-", "+"}).get());
+  }
+
+  // Every answer, by job id; a job answered twice has two.
+  std::map<std::string, std::vector<StreamEntry>> Answers() {
+    std::map<std::string, std::vector<StreamEntry>> answers;
+    for (StreamEntry& entry : Range("pelorin:results")) {
+      const std::string* job = entry.Find("job");
+      if (job != nullptr) answers[*job].push_back(std::move(entry));
+    }
+    return answers;
+  }
+
+  bool AllAnswered(const std::vector<std::string>& ids) {
+    try {
+      const auto answers = Answers();
+      return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return answers.count(id) != 0; });
+    } catch (const RedisUnavailable&) {
+      return false;
+    }
+  }
+
+  int64_t Pending() {
+    Reply reply = client_.Command({"XPENDING", "pelorin:jobs", "pelorin"});
+    return Integer(Element(reply.get(), 0)).value_or(-1);
+  }
+
+  std::map<std::string, int64_t> PendingByConsumer() {
+    std::map<std::string, int64_t> pending;
+    Reply reply = client_.Command({"XPENDING", "pelorin:jobs", "pelorin"});
+    const redisReply* consumers = Element(reply.get(), 3);
+    for (size_t i = 0; consumers != nullptr && i < consumers->elements; ++i) {
+      pending[Text(Element(consumers->element[i], 0))] = Integer(Element(consumers->element[i], 1)).value_or(0);
+    }
+    return pending;
+  }
+
+  // True once the worker's figures say its job thread reads the stream.
+  bool Listening(const std::string& worker) { return Hash("pelorin:metrics:" + worker)["job_threads"] == "1"; }
+
+  std::map<std::string, std::string> Hash(const std::string& key) {
+    std::map<std::string, std::string> hash;
+    Reply reply = client_.Command({"HGETALL", key});
+    for (size_t i = 0; reply && reply->type == REDIS_REPLY_ARRAY && i + 1 < reply->elements; i += 2) {
+      hash[Text(reply->element[i])] = Text(reply->element[i + 1]);
+    }
+    return hash;
+  }
+
+  RedisServer redis_;
+  RedisClient client_{redis_.address(), 10000};
+  TempDir pictures_;
+  int next_job_ = 0;
+};
+
+TEST_F(ServiceTest, JobsOfAKilledWorkerAreClaimedAndEachAnsweredOnce) {
+  const std::vector<std::string> pictures = MakePictures(6, 0.4, 0.6);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 80; ++i) paths.push_back(pictures[i % pictures.size()]);
+  const std::vector<std::string> ids = AddPathJobs(paths);
+
+  auto doomed = std::make_unique<WorkerProcess>("doomed", Args({"--capacity", "0", "--batch", "8"}));
+  ASSERT_TRUE(WaitFor([&] { return Answers().size() >= 5; }, seconds(120))) << doomed->log();
+  doomed->Signal(SIGKILL);
+  ASSERT_EQ(doomed->Wait(seconds(30)), 128 + SIGKILL);
+  const int64_t held = PendingByConsumer()["doomed"];
+  ASSERT_GT(held, 0) << "the worker was to die holding jobs";
+  ASSERT_LT(Answers().size(), ids.size()) << "the worker was to die before the end";
+
+  WorkerProcess heir("heir", Args({"--capacity", "0"}));
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(180))) << heir.log();
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+
+  const auto answers = Answers();
+  std::set<std::string> answered;
+  int claimed = 0;
+  for (const auto& [job, entries] : answers) {
+    answered.insert(job);
+    // Duplicates may come (at least once); every copy is a full answer.
+    for (const StreamEntry& entry : entries) {
+      EXPECT_EQ(*entry.Find("status"), "ok") << job;
+      ASSERT_NE(entry.Find("answer"), nullptr);
+      if (*entry.Find("worker") == "heir" && std::stoi(*entry.Find("tries")) > 1) ++claimed;
+    }
+  }
+  EXPECT_EQ(answered, std::set<std::string>(ids.begin(), ids.end()));
+  EXPECT_GE(claimed, 1) << "the jobs the dead worker held were answered by a claim";
+  EXPECT_THAT(heir.log(), ::testing::HasSubstr("claimed job"));
+  heir.Signal(SIGTERM);
+  EXPECT_EQ(heir.Wait(seconds(60)), 0) << heir.log();
+}
+
+TEST_F(ServiceTest, TwoWorkersShareTheStreamAndAnswerAsOneEngine) {
+  const std::vector<std::string> pictures = MakePictures(30, 0.35, 1.0);
+  WorkerProcess first("first", Args({"--capacity", "0", "--batch", "1"}));
+  WorkerProcess second("second", Args({"--capacity", "0", "--batch", "1"}));
+  ASSERT_TRUE(WaitFor([&] { return Listening("first") && Listening("second"); }, seconds(120)))
+      << first.log() << second.log();
+  const std::vector<std::string> ids = AddPathJobs(pictures);
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(180))) << first.log() << second.log();
+
+  alpr_client::EngineLibrary library(PELORIN_ENGINE_PATH);
+  alpr_client::Engine engine(library, "us", SamplePath("openalpr.conf"), SamplePath("runtime_data"));
+  ASSERT_TRUE(engine.IsLoaded());
+  const auto answers = Answers();
+  std::set<std::string> workers;
+  int with_plates = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const StreamEntry& entry = answers.at(ids[i]).front();
+    workers.insert(*entry.Find("worker"));
+    const std::string bytes = ReadBytes(pictures[i]);
+    const std::string expected = PlatesOf(
+        engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text());
+    ASSERT_NE(entry.Find("answer"), nullptr) << ids[i];
+    EXPECT_EQ(PlatesOf(*entry.Find("answer")), expected) << pictures[i];
+    if (expected != "[]") ++with_plates;
+  }
+  EXPECT_EQ(workers, (std::set<std::string>{"first", "second"})) << "both workers took jobs";
+  EXPECT_GT(with_plates, static_cast<int>(ids.size()) / 2) << "the comparison is about plates, not empty answers";
+}
+
+TEST_F(ServiceTest, ACameraMovesToAnotherWorkerWhenItsReaderDies) {
+  client_.Command({"HSET", "pelorin:cameras", "gate", SamplePath("video.mp4")});
+  std::map<std::string, std::unique_ptr<WorkerProcess>> workers;
+  for (const char* name : {"left", "right"}) {
+    workers[name] = std::make_unique<WorkerProcess>(name, Args({"--job-threads", "0", "--capacity", "1",
+                                                                "--camera-country", "eu"}));
+  }
+  const std::string status_key = "pelorin:camera:gate:status";
+  ASSERT_TRUE(WaitFor([&] { return !Hash(status_key)["first_frame_ms"].empty(); }, seconds(120)))
+      << workers["left"]->log() << workers["right"]->log();
+  const std::string owner = Text(client_.Command({"GET", "pelorin:camera:gate:lease"}).get());
+  ASSERT_TRUE(owner == "left" || owner == "right") << owner;
+  const std::string heir = owner == "left" ? "right" : "left";
+  EXPECT_EQ(Hash(status_key)["worker"], owner);
+
+  const int64_t killed_ms = EpochMs();
+  workers[owner]->Signal(SIGKILL);
+  ASSERT_EQ(workers[owner]->Wait(seconds(30)), 128 + SIGKILL);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto status = Hash(status_key);
+        return status["worker"] == heir && !status["first_frame_ms"].empty();
+      },
+      seconds(120)))
+      << workers[heir]->log();
+  const auto status = Hash(status_key);
+  const int64_t leased_ms = std::stoll(status.at("leased_ms"));
+  // Never two readers: the heir's lease began after the owner was gone ...
+  EXPECT_GE(leased_ms, killed_ms);
+  // ... and it did not wait for anything but the lapse of the dead one's
+  // lease (plus the heir's look-up round, with room for a busy machine).
+  EXPECT_LT(leased_ms - killed_ms, kLeaseMs + 10000);
+  EXPECT_THAT(workers[heir]->log(), ::testing::HasSubstr("camera gate: leased"));
+
+  // Passages of the sample's plates reach the events stream, one per
+  // passage: a plate's events never overlap in time.
+  ASSERT_TRUE(WaitFor([&] { return Range("pelorin:events").size() >= 2; }, seconds(120))) << workers[heir]->log();
+  workers[heir]->Signal(SIGTERM);
+  EXPECT_EQ(workers[heir]->Wait(seconds(60)), 0) << workers[heir]->log();
+  EXPECT_EQ(Integer(client_.Command({"EXISTS", "pelorin:camera:gate:lease"}).get()), 0)
+      << "a worker that stops gives its lease back";
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<int64_t, int64_t>>> spans;
+  for (const StreamEntry& event : Range("pelorin:events")) {
+    EXPECT_EQ(*event.Find("camera"), "gate");
+    const int64_t first = std::stoll(*event.Find("first_seen_ms"));
+    const int64_t last = std::stoll(*event.Find("last_seen_ms"));
+    EXPECT_LE(first, last);
+    EXPECT_FALSE(event.Find("plate")->empty());
+    EXPECT_GE(std::stod(*event.Find("confidence")), 80.0);
+    rapidjson::Document box;
+    box.Parse(event.Find("box")->c_str());
+    ASSERT_TRUE(box.IsObject()) << *event.Find("box");
+    EXPECT_GT(box["width"].GetInt(), 0);
+    rapidjson::Document candidates;
+    candidates.Parse(event.Find("candidates")->c_str());
+    ASSERT_TRUE(candidates.IsArray());
+    EXPECT_FALSE(candidates.Empty());
+    spans[{*event.Find("worker"), *event.Find("plate")}].emplace_back(first, last);
+  }
+  for (auto& [key, list] : spans) {
+    std::sort(list.begin(), list.end());
+    for (size_t i = 1; i < list.size(); ++i) {
+      EXPECT_GT(list[i].first, list[i - 1].second) << "two events for one passage of " << key.second;
+    }
+  }
+}
+
+// Pictures that no worker will ever read: each is answered with an error at
+// its first delivery and acknowledged, so it is never delivered again.
+TEST_F(ServiceTest, UnreadablePicturesGetOneErrorAnswerAtOnce) {
+  const std::string sample = ReadBytes(SamplePath("image.jpg"));
+  const std::string not_a_picture = (pictures_.path() / "notes.jpg").string();
+  std::ofstream(not_a_picture) << "these are not the pixels you are looking for\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", {"image", std::string(4096, '\x5a')}},
+      {"a PNG signature and nothing else", {"image", std::string("\x89PNG\r\n\x1a\n", 8)}},
+      {"a JPEG header alone", {"image", sample.substr(0, 20)}},
+      {"an empty picture", {"image", ""}},
+      {"a text file by path", {"path", not_a_picture}},
+      {"neither image nor path", {"note", "nothing"}},
+      {"a top-N that is no number", {"path", SamplePath("image.jpg"), "topn", "many"}},
+  };
+  WorkerProcess worker("only", Args({"--capacity", "0"}));
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(AddJob(c.fields));
+  const std::string good = AddJob({"path", SamplePath("image.jpg")});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids) && AllAnswered({good}); }, seconds(120))) << worker.log();
+  // Once acknowledged nothing can deliver a job again: no retry to wait for.
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+
+  const auto answers = Answers();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(answers.at(ids[i]).size(), 1u);
+    const StreamEntry& answer = answers.at(ids[i]).front();
+    EXPECT_EQ(*answer.Find("status"), "error");
+    ASSERT_NE(answer.Find("error"), nullptr);
+    EXPECT_FALSE(answer.Find("error")->empty());
+    EXPECT_EQ(*answer.Find("tries"), "1");
+  }
+  EXPECT_EQ(*answers.at(good).front().Find("status"), "ok");
+  EXPECT_TRUE(Range("pelorin:dead").empty());
+}
+
+// A path this worker cannot open may be readable on another machine, so
+// the job is left pending and tried again; after max-tries deliveries it
+// goes to the dead-letter stream, without holding up the jobs behind it.
+TEST_F(ServiceTest, AJobThatAlwaysFailsGoesToTheDeadLetterStreamAfterMaxTries) {
+  WorkerProcess worker("only", Args({"--capacity", "0"}));
+  const std::string doomed = AddJob({"path", (pictures_.path() / "not-here" / "car.jpg").string()});
+  const std::vector<std::string> behind = AddPathJobs(MakePictures(4, 0.5, 0.8));
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(behind); }, seconds(120))) << worker.log();
+  ASSERT_TRUE(WaitFor([&] { return !Range("pelorin:dead").empty() && AllAnswered({doomed}); }, seconds(120)))
+      << worker.log();
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+
+  const std::vector<StreamEntry> dead = Range("pelorin:dead");
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(*dead[0].Find("id"), doomed);
+  EXPECT_EQ(*dead[0].Find("tries"), std::to_string(kMaxTries + 1)) << "delivered max-tries times, then dead";
+  EXPECT_NE(dead[0].Find("path"), nullptr) << "the job's own fields go along";
+  const auto answers = Answers();
+  ASSERT_EQ(answers.at(doomed).size(), 1u);
+  EXPECT_EQ(*answers.at(doomed).front().Find("status"), "error");
+  for (const std::string& id : behind) EXPECT_EQ(*answers.at(id).front().Find("status"), "ok");
+  // Each try is logged; the first came straight away, the others by claims.
+  const std::string log = worker.log();
+  size_t tries = 0;
+  for (size_t at = log.find("left for another try"); at != std::string::npos;
+       at = log.find("left for another try", at + 1)) {
+    ++tries;
+  }
+  EXPECT_EQ(tries, static_cast<size_t>(kMaxTries));
+}
+
+TEST_F(ServiceTest, WorkersReconnectAfterRedisRestartsAndFinishTheStream) {
+  const std::vector<std::string> pictures = MakePictures(6, 0.4, 0.6);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) paths.push_back(pictures[i % pictures.size()]);
+  WorkerProcess first("first", Args({"--capacity", "0"}));
+  WorkerProcess second("second", Args({"--capacity", "0"}));
+  const std::vector<std::string> ids = AddPathJobs(paths);
+  ASSERT_TRUE(WaitFor([&] { return Answers().size() >= 3; }, seconds(120))) << first.log() << second.log();
+  redis_.Restart();
+  client_.Disconnect();
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(180))) << first.log() << second.log();
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(second.running());
+  EXPECT_THAT(first.log(), ::testing::HasSubstr("reachable again"));
+  // Their figures come back too, written by the reconnected keepers.
+  EXPECT_TRUE(WaitFor([&] { return !Hash("pelorin:metrics:first")["updated_ms"].empty(); }, seconds(60)));
+  const auto metrics = Hash("pelorin:metrics:second");
+  for (const char* field : {"jobs_per_s", "frames_per_s", "pending", "lag", "jobs_total"}) {
+    EXPECT_EQ(metrics.count(field), 1u) << field;
+  }
+  first.Signal(SIGTERM);
+  second.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(seconds(60)), 0) << first.log();
+  EXPECT_EQ(second.Wait(seconds(60)), 0) << second.log();
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+}
+
+}  // namespace
+}  // namespace pelorin::service
