@@ -96,13 +96,16 @@ void CameraKeeper::WriteMetrics(int64_t now_ms) {
   const int64_t elapsed = now_ms - last_metrics_ms_;
   std::string pending = "-1";
   std::string lag = "-1";
+  std::string last_delivered;
   Reply groups = redis_.Command({"XINFO", "GROUPS", config_.jobs_stream});
   for (size_t i = 0; groups && !IsError(groups.get()) && i < groups->elements; ++i) {
     const redisReply* group = groups->element[i];
     if (Text(Field(group, "name")) != config_.group) continue;
     pending = std::to_string(Integer(Field(group, "pending")).value_or(-1));
     lag = std::to_string(Integer(Field(group, "lag")).value_or(-1));  // nil while Redis cannot tell
+    last_delivered = Text(Field(group, "last-delivered-id"));
   }
+  TrimAnsweredJobs(last_delivered);
   redis_.Command({"HSET", config_.MetricsKey(), "worker", config_.worker_name, "jobs_per_s",
                   PerSecond(jobs - last_jobs_, elapsed), "frames_per_s", PerSecond(frames - last_frames_, elapsed),
                   "jobs_total", std::to_string(jobs), "frames_total", std::to_string(frames), "events_total",
@@ -114,6 +117,17 @@ void CameraKeeper::WriteMetrics(int64_t now_ms) {
   last_metrics_ms_ = now_ms;
   last_jobs_ = jobs;
   last_frames_ = frames;
+}
+
+void CameraKeeper::TrimAnsweredJobs(const std::string& last_delivered) {
+  if (last_delivered.empty() || last_delivered == "0-0") return;
+  // Entries older than both the oldest pending job and the group's last
+  // delivery were delivered and acknowledged: answered, and only taking room
+  // (pictures sent as bytes are large).
+  Reply summary = redis_.Command({"XPENDING", config_.jobs_stream, config_.group});
+  const std::string oldest_pending = Text(Element(summary.get(), 1));
+  const std::string keep_from = oldest_pending.empty() ? last_delivered : oldest_pending;
+  redis_.Command({"XTRIM", config_.jobs_stream, "MINID", keep_from});
 }
 
 void CameraKeeper::Run(const std::atomic<bool>& stop) {

@@ -41,6 +41,7 @@ class CameraKeeper {
   void Reap(int64_t now_ms);
   void TakeCameras(const std::atomic<bool>& stop, int64_t now_ms);
   void WriteMetrics(int64_t now_ms);
+  void TrimAnsweredJobs(const std::string& last_delivered);
 
   const WorkerConfig& config_;
   const alpr_client::EngineLibrary& library_;

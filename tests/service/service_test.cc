@@ -194,6 +194,10 @@ TEST_F(ServiceTest, JobsOfAKilledWorkerAreClaimedAndEachAnsweredOnce) {
   EXPECT_EQ(answered, std::set<std::string>(ids.begin(), ids.end()));
   EXPECT_GE(claimed, 1) << "the jobs the dead worker held were answered by a claim";
   EXPECT_THAT(heir.log(), ::testing::HasSubstr("claimed job"));
+  // Answered jobs leave the job stream (all but the last delivered one);
+  // that no job was trimmed before its answer is what the checks above say.
+  EXPECT_TRUE(WaitFor([&] { return Integer(client_.Command({"XLEN", "pelorin:jobs"}).get()).value_or(-1) <= 1; },
+                      seconds(30)));
   heir.Signal(SIGTERM);
   EXPECT_EQ(heir.Wait(seconds(60)), 0) << heir.log();
 }
