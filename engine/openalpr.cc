@@ -1,11 +1,5 @@
 #include "openalpr.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -13,7 +7,8 @@
 #include <vector>
 
 #include "detection_limits.h"
-#include "image_size.h"
+#include "file_bytes.h"
+#include "picture_header.h"
 
 namespace {
 
@@ -22,55 +17,6 @@ struct ResponseFree {
   Tfnopenalpr_free_response_string free_response;
   void operator()(char* answer) const { free_response(answer); }
 };
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void ThrowFileError(const char* what, const std::string& file_name, int error) {
-  throw std::runtime_error(std::string(what) + " \"" + file_name + "\". " + std::strerror(error));
-}
-
-// The whole file in one buffer. Others may read and write it meanwhile, so
-// the size found at opening is only a first guess.
-std::vector<unsigned char> ReadWholeFile(const std::string& file_name) {
-  FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) ThrowFileError("Cannot open file", file_name, errno);
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0) ThrowFileError("Cannot open file", file_name, errno);
-  if (S_ISDIR(info.st_mode)) ThrowFileError("Cannot open file", file_name, EISDIR);
-
-  std::vector<unsigned char> buffer(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
-  size_t used = 0;
-  for (;;) {
-    unsigned char probe[4096];
-    // Once the expected size is in, read on into a small probe so that a
-    // file that did not grow costs no second buffer.
-    const bool full = used == buffer.size();
-    unsigned char* target = full ? probe : buffer.data() + used;
-    const size_t room = full ? sizeof probe : buffer.size() - used;
-    const ssize_t got = read(file.get(), target, room);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError("Cannot read file", file_name, errno);
-    }
-    if (got == 0) break;
-    if (full) buffer.insert(buffer.end(), probe, probe + got);
-    used += static_cast<size_t>(got);
-  }
-  buffer.resize(used);
-  return buffer;
-}
 
 }  // namespace
 
@@ -164,12 +110,12 @@ std::unique_ptr<TOpenALPRResult> TOpenALPR::RecognizeFile(const std::string& AFi
   auto result = std::make_unique<TOpenALPRResult>();
   if (!FOpenALPRInstance) return result;
 
-  std::vector<unsigned char> buffer = ReadWholeFile(AFileName);
+  std::vector<unsigned char> buffer = pelorin::ReadPictureFile(AFileName);
   // Without a caller's region the whole image is searched; the limits serve
   // only when the header tells no size.
-  ImageSize whole{MaxDetectionInputWidth, MaxDetectionInputHeight};
+  alpr::PictureHeader whole{alpr::PictureFormat::kJpeg, MaxDetectionInputWidth, MaxDetectionInputHeight};
   if (AROI == nullptr) {
-    if (std::optional<ImageSize> size = ReadImageSize(buffer)) whole = *size;
+    if (std::optional<alpr::PictureHeader> header = alpr::ReadPictureHeader(buffer)) whole = *header;
   }
   const TAlprCRegionOfInterest roi = MakeRegionOfInterest(AROI, 0, 0, whole.width, whole.height);
   // An empty file still goes as a valid pointer, with length 0.

@@ -6,13 +6,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "file_bytes.h"
 #include "jpeg_error.h"
 
 namespace {
@@ -86,16 +85,6 @@ std::string LowerExtension(const std::string& file_name) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& file_name) {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("Cannot open file \"" + file_name + "\". " + std::strerror(errno));
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + file_name + "\"");
-  return bytes;
 }
 
 }  // namespace
@@ -228,7 +217,7 @@ Bitmap LoadPicture(const std::string& file_name) {
   } else {
     throw std::runtime_error("Unknown picture file extension \"" + extension + "\" of \"" + file_name + "\"");
   }
-  const std::vector<uint8_t> bytes = ReadWholeFile(file_name);
+  const std::vector<uint8_t> bytes = pelorin::ReadPictureFile(file_name);
   try {
     return decode(bytes);
   } catch (const std::runtime_error& error) {

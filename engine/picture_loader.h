@@ -3,9 +3,11 @@
 // palette; ".jpg" and ".jpeg" give 24-bit blue-green-red for colour pictures
 // and 8 bits with a grey palette for grayscale ones.
 //
-// Every failure (missing file, unknown extension, broken or unsupported data,
-// a picture of more than kMaxPicturePixels pixels) throws std::runtime_error
-// with a message that names the problem; nothing is left behind.
+// Every failure (missing file, a special file or one beyond
+// kMaxPictureFileBytes (file_bytes.h), unknown extension, broken or
+// unsupported data, a picture of more than kMaxPicturePixels pixels) throws
+// std::runtime_error with a message that names the problem; nothing is left
+// behind.
 #ifndef ALPR_ENGINE_PICTURE_LOADER_H_
 #define ALPR_ENGINE_PICTURE_LOADER_H_
 

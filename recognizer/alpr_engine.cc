@@ -30,10 +30,12 @@ char* Release(const std::string& json) {
   return copy;
 }
 
-// The answer for a call that failed inside: valid, without plates.
-char* EmptyAnswer() {
+// The answer for a call that failed inside: valid, without plates, saying why.
+char* EmptyAnswer(const char* why) {
   try {
-    return Release(alpr::WriteAnswerJson(alpr::Answer{}));
+    alpr::Answer answer;
+    answer.error = why;
+    return Release(alpr::WriteAnswerJson(answer));
   } catch (...) {
     return nullptr;
   }
@@ -99,21 +101,25 @@ ALPR_ENGINE_EXPORT void openalpr_set_default_region(void* instance, const char* 
 ALPR_ENGINE_EXPORT char* openalpr_recognize_rawimage(void* instance, unsigned char* pixelData, int32_t bytesPerPixel,
                                                      int32_t imgWidth, int32_t imgHeight,
                                                      TAlprCRegionOfInterest roi) {
-  if (instance == nullptr) return EmptyAnswer();
+  if (instance == nullptr) return EmptyAnswer("engine not loaded");
   try {
     return Release(Instance(instance)->RecognizeRaw(pixelData, bytesPerPixel, imgWidth, imgHeight, Region(roi)));
+  } catch (const std::bad_alloc&) {
+    return EmptyAnswer("out of memory");
   } catch (...) {
-    return EmptyAnswer();
+    return EmptyAnswer("recognition failed");
   }
 }
 
 ALPR_ENGINE_EXPORT char* openalpr_recognize_encodedimage(void* instance, unsigned char* bytes, int64_t len,
                                                          TAlprCRegionOfInterest roi) {
-  if (instance == nullptr) return EmptyAnswer();
+  if (instance == nullptr) return EmptyAnswer("engine not loaded");
   try {
     return Release(Instance(instance)->RecognizeEncoded(bytes, len, Region(roi)));
+  } catch (const std::bad_alloc&) {
+    return EmptyAnswer("out of memory");
   } catch (...) {
-    return EmptyAnswer();
+    return EmptyAnswer("recognition failed");
   }
 }
 

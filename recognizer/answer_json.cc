@@ -167,7 +167,12 @@ std::string WriteAnswerJson(const Answer& answer) {
     }
     json.Raw("]}");
   }
-  json.Raw("]}");
+  json.Raw("]");
+  if (!answer.error.empty()) {
+    json.Raw(",\"error\":");
+    Utf8Safe(answer.error, json);
+  }
+  json.Raw("}");
   return json.Take();
 }
 

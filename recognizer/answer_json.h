@@ -22,6 +22,9 @@ struct Answer {
   int requested_topn = 10;
   // Corners already in pixels of the submitted picture.
   std::vector<PlateReading> plates;
+  // Why the recognition failed (too large, not a picture, corrupt, not
+  // loaded); empty when it did not. Written as an "error" member.
+  std::string error;
 };
 
 // The JSON text of `answer`. Plates are written best first (stable for equal

@@ -94,7 +94,8 @@ void EngineInstance::SetPrewarp(std::string_view text) {
 void EngineInstance::SetTopN(int topn) { options_.top_n = std::clamp(topn, 1, kMaxTopN); }
 
 void EngineInstance::SetMask(const unsigned char* pixels, int bytes_per_pixel, int width, int height) {
-  if (pixels == nullptr || bytes_per_pixel < 1 || bytes_per_pixel > 4 || !RawSizeOk(bytes_per_pixel, width, height)) {
+  if (pixels == nullptr || bytes_per_pixel < 1 || bytes_per_pixel > 4 || !RawSizeOk(bytes_per_pixel, width, height) ||
+      int64_t{width} * height > MaxPixels()) {
     return;
   }
   const int types[] = {CV_8UC1, CV_8UC2, CV_8UC3, CV_8UC4};
@@ -119,7 +120,7 @@ cv::Mat EngineInstance::MaskFor(cv::Size size) {
     cv::resize(mask_, scaled, size, 0, 0, mask_.size() == size ? cv::INTER_NEAREST : cv::INTER_LINEAR);
     cv::threshold(scaled, scaled_mask_, engine_settings_.mask_threshold - 1, 255, cv::THRESH_BINARY);
     scaled_mask_size_ = size;
-    scaled_mask_all_bright_ = cv::countNonZero(scaled_mask_) == size.area();
+    scaled_mask_all_bright_ = int64_t{cv::countNonZero(scaled_mask_)} == int64_t{size.width} * size.height;
   }
   if (scaled_mask_all_bright_) return {};
   return scaled_mask_;
@@ -178,7 +179,7 @@ std::vector<PlateReading> EngineInstance::Detect(const cv::Mat& picture, cv::Rec
 }
 
 std::string EngineInstance::Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start,
-                                      FrameKind frame) {
+                                      FrameKind frame, std::string error) {
   options_.frame = frame;
   Answer answer;
   answer.epoch_time_ms = EpochMilliseconds();
@@ -187,7 +188,9 @@ std::string EngineInstance::Recognize(const cv::Mat& picture, cv::Rect roi, Cloc
     answer.img_width = picture.cols;
     answer.img_height = picture.rows;
     answer.region_of_interest = Clip(roi, picture.size());
-    if (IsLoaded() && !answer.region_of_interest.empty()) {
+    if (!IsLoaded()) {
+      error = "engine not loaded";
+    } else if (!answer.region_of_interest.empty()) {
       try {
         answer.plates = Detect(picture, answer.region_of_interest);
       } catch (const std::bad_alloc&) {
@@ -195,9 +198,11 @@ std::string EngineInstance::Recognize(const cv::Mat& picture, cv::Rect roi, Cloc
       } catch (...) {
         // A picture the pipeline cannot handle has no plates to report.
         answer.plates.clear();
+        error = "recognition failed";
       }
     }
   }
+  answer.error = std::move(error);
   answer.processing_time_ms = MillisecondsSince(start);
   return WriteAnswerJson(answer);
 }
@@ -208,7 +213,11 @@ std::string EngineInstance::RecognizeRaw(const unsigned char* pixels, int bytes_
   if (pixels == nullptr || (bytes_per_pixel != 1 && bytes_per_pixel != 3 && bytes_per_pixel != 4) ||
       !RawSizeOk(bytes_per_pixel, width, height)) {
     last_frame_end_.reset();
-    return Recognize(cv::Mat(), roi, start, FrameKind::kStill);
+    return Recognize(cv::Mat(), roi, start, FrameKind::kStill, "not a picture: invalid pixel buffer");
+  }
+  if (int64_t{width} * height > MaxPixels()) {
+    last_frame_end_.reset();
+    return Recognize(cv::Mat(), roi, start, FrameKind::kStill, PictureTooLarge(width, height, MaxPixels()));
   }
   // Raw pictures are how players hand over video frames; one that follows
   // the last closely continues its video. A caller's pause, like a still
@@ -228,12 +237,11 @@ std::string EngineInstance::RecognizeEncoded(const unsigned char* bytes, int64_t
   const Clock::time_point start = Clock::now();
   // Encoded pictures are photographs (files, bitmaps): never a video's frame.
   last_frame_end_.reset();
-  cv::Mat picture;
-  if (bytes != nullptr && length > 0 && length <= INT_MAX) {
-    picture = DecodePicture(bytes, static_cast<size_t>(length),
-                            int64_t{engine_settings_.max_image_megapixels} * 1000000);
+  if (bytes == nullptr || length <= 0 || length > INT_MAX) {
+    return Recognize(cv::Mat(), roi, start, FrameKind::kStill, "not a picture");
   }
-  return Recognize(picture, roi, start, FrameKind::kStill);
+  DecodedPicture decoded = DecodePicture(bytes, static_cast<size_t>(length), MaxPixels());
+  return Recognize(decoded.picture, roi, start, FrameKind::kStill, std::move(decoded.error));
 }
 
 }  // namespace alpr

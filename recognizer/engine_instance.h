@@ -40,7 +40,8 @@ class EngineInstance {
   // See prewarp.h for the text form; empty or malformed turns it off.
   void SetPrewarp(std::string_view text);
   // Copies the mask (raw layout, 1, 2, 3 or 4 bytes per pixel). Invalid
-  // input (null pixels, other pixel sizes, sizes <= 0) keeps the mask before.
+  // input (null pixels, other pixel sizes, sizes <= 0, more pixels than the
+  // picture limit) keeps the mask before.
   void SetMask(const unsigned char* pixels, int bytes_per_pixel, int width, int height);
   void SetDetectRegion(bool detect_region) { options_.detect_region = detect_region; }
   // Clamped to 1..kMaxTopN.
@@ -49,6 +50,7 @@ class EngineInstance {
 
   // pixels: height rows of width * bytes_per_pixel bytes, no gaps; read
   // only during the call. bytes_per_pixel 1 (grey), 3 (BGR), 4 (BGRX).
+  // Pictures beyond max_image_megapixels are refused, as encoded ones are.
   std::string RecognizeRaw(const unsigned char* pixels, int bytes_per_pixel, int width, int height, cv::Rect roi);
   // An encoded JPEG, PNG or BMP file's bytes.
   std::string RecognizeEncoded(const unsigned char* bytes, int64_t length, cv::Rect roi);
@@ -58,8 +60,12 @@ class EngineInstance {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // picture: CV_8UC1, CV_8UC3, or CV_8UC4 (BGRX) of the submitted size.
-  std::string Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start, FrameKind frame);
+  // picture: CV_8UC1, CV_8UC3, or CV_8UC4 (BGRX) of the submitted size, or
+  // empty with `error` saying why there is none.
+  std::string Recognize(const cv::Mat& picture, cv::Rect roi, Clock::time_point start, FrameKind frame,
+                        std::string error = {});
+  // The largest picture or mask accepted, in pixels.
+  int64_t MaxPixels() const { return int64_t{engine_settings_.max_image_megapixels} * 1000000; }
   std::vector<PlateReading> Detect(const cv::Mat& picture, cv::Rect searched);
   // The mask scaled to `size` as 0/255; empty when there is no mask or it is
   // bright everywhere.

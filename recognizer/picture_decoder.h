@@ -1,20 +1,38 @@
 // Decodes the bytes of an encoded picture file (JPEG, PNG or BMP) into grey
-// pixels (recognition reads brightness only) without printing anything: broken files, which any camera or disk
-// produces now and then, are answered with an empty picture, silently.
+// pixels (recognition reads brightness only) without printing anything:
+// broken files, which any camera or disk produces now and then, are answered
+// with an empty picture and the reason, silently.
 // Pixels are those of the stored grid (an EXIF orientation is not applied).
+//
+// Hostile files are refused before they cost much: the size is checked on the
+// file header and again on what the decoder itself read, before any pixel
+// buffer exists; libjpeg's memory is capped, its warnings (stray bytes, a
+// bogus progression) refuse the file, and at most kMaxJpegScans scans are read.
 #ifndef ALPR_RECOGNIZER_PICTURE_DECODER_H_
 #define ALPR_RECOGNIZER_PICTURE_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <opencv2/core.hpp>
 
 namespace alpr {
 
-// CV_8UC1 grey, or empty when the bytes are not a whole picture of a known
-// format or declare more than max_pixels pixels.
-cv::Mat DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels);
+// Progressive files of real cameras have about ten scans.
+inline constexpr int kMaxJpegScans = 100;
+
+struct DecodedPicture {
+  cv::Mat picture;    // CV_8UC1 grey; empty when the bytes were refused
+  std::string error;  // why they were refused: "not a picture", "picture too large: ...", "corrupt picture: ..."
+};
+
+// The reason given for a picture of more than max_pixels pixels.
+std::string PictureTooLarge(int64_t width, int64_t height, int64_t max_pixels);
+
+// Refuses bytes that are not a whole picture of a known format or that declare
+// more than max_pixels pixels.
+DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels);
 
 }  // namespace alpr
 

@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev rapidjson-dev libjpeg62-turbo-dev
+  libgtest-dev libgmock-dev rapidjson-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libopencv-dev libtesseract-dev tesseract-ocr-eng
   qt6-base-dev libgl-dev xvfb xauth
   locales fonts-dejavu-core

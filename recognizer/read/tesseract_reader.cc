@@ -24,6 +24,8 @@ TesseractReader::TesseractReader(const std::string& tessdata_dir, bool single_th
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg",
                                     "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"};
   std::vector<std::string> values(names.size(), "0");
+  // Set before Init, which reports a missing language file by printing.
+  api_->SetVariable("debug_file", "/dev/null");
   if (api_->Init(tessdata_dir.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
                  false) != 0) {
     throw std::runtime_error("cannot load the OCR language data from " + tessdata_dir);
@@ -31,7 +33,6 @@ TesseractReader::TesseractReader(const std::string& tessdata_dir, bool single_th
   api_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   api_->SetVariable("tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
   api_->SetVariable("lstm_choice_mode", "2");
-  api_->SetVariable("debug_file", "/dev/null");
   // Tesseract's LSTM starts an OpenMP team per line with a fixed thread
   // count, which costs five times more than it saves on lines this short;
   // only the nesting limit overrides that count. It is process-wide in

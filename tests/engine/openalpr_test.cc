@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_engine_handle.h"
+#include "file_bytes.h"
 #include "openalpr.h"
 
 namespace {
@@ -309,6 +310,29 @@ TEST_F(OpenALPRTest, AnUnreadableFileNamesTheReason) {
   chmod(image.c_str(), 0);
   auto alpr = Initialized();
   EXPECT_EQ(ErrorOf([&] { alpr->RecognizeFile(image); }), "Cannot open file \"" + image + "\". Permission denied");
+}
+
+// What is not a regular file, or too large, is refused before anything is
+// read: /dev/zero would fill the memory, a FIFO would block for ever.
+TEST_F(OpenALPRTest, SpecialAndOversizedFilesAreRefusedByName) {
+  const std::string fifo = dir.Path("fifo.jpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zeros = dir.Path("zeros.jpg");
+  ASSERT_EQ(symlink("/dev/zero", zeros.c_str()), 0);
+  const std::string huge = dir.Write("huge.jpg", "");
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(pelorin::kMaxPictureFileBytes + 1)), 0);  // sparse
+  auto alpr = Initialized();
+  struct Row {
+    std::string file, error;
+  };
+  for (const Row& row : {Row{fifo, "Not a regular file"}, Row{zeros, "Not a regular file"},
+                         Row{"/dev/null", "Not a regular file"}, Row{huge, "Larger than 512 MiB"}}) {
+    EXPECT_EQ(ErrorOf([&] { alpr->RecognizeFile(row.file); }), "Cannot open file \"" + row.file + "\". " + row.error);
+    if (row.file.ends_with(".jpg")) {  // the mask loader picks its decoder by the extension
+      EXPECT_EQ(ErrorOf([&] { alpr->SetMask(row.file); }), "Cannot open file \"" + row.file + "\". " + row.error);
+    }
+  }
+  EXPECT_EQ(LogAfterInit(), Lines{});
 }
 
 TEST_F(OpenALPRTest, AReadFailureNamesTheFileAndTheReason) {

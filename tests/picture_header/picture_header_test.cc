@@ -1,5 +1,6 @@
-// Image sizes from encoded file headers.
+// Picture formats and sizes from encoded file headers.
 #include <cstdio>
+#include <cstring>
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image_size.h"
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
+#include "picture_header.h"
+
+namespace alpr {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -63,10 +68,10 @@ struct Header {
   std::optional<std::pair<int32_t, int32_t>> size;
 };
 
-class ImageSizeHeader : public testing::TestWithParam<Header> {};
+class PictureHeaderTest : public testing::TestWithParam<Header> {};
 
-TEST_P(ImageSizeHeader, ReadsWidthAndHeight) {
-  const std::optional<ImageSize> size = ReadImageSize(GetParam().bytes);
+TEST_P(PictureHeaderTest, ReadsWidthAndHeight) {
+  const std::optional<PictureHeader> size = ReadPictureHeader(GetParam().bytes);
   ASSERT_EQ(size.has_value(), GetParam().size.has_value());
   if (size) {
     EXPECT_EQ(size->width, GetParam().size->first);
@@ -82,7 +87,7 @@ Bytes Cut(Bytes bytes, size_t keep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, ImageSizeHeader,
+    Files, PictureHeaderTest,
     testing::Values(
         Header{"JpegBaseline", Cat({kSoi, kApp0, kDqt, Sof(0xC0, 640, 480), kDht}), WH{640, 480}},
         Header{"JpegProgressive", Cat({kSoi, kApp0, Sof(0xC2, 33, 17)}), WH{33, 17}},
@@ -103,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         Header{"JpegShortFrame", Cat({kSoi, Segment(0xC0, {8, 0, 1})}), std::nullopt},
         Header{"JpegGarbageBetweenSegments", Cat({kSoi, kApp0, {0x12}, Sof(0xC0, 1, 1)}), std::nullopt},
         Header{"JpegTrailingFill", Cat({kSoi, {0xFF, 0xFF, 0xFF}}), std::nullopt},
+        // libjpeg skips `FF 00` and the bytes after it as stray data; taken
+        // as a segment, its "length" would lead to a frame header hidden in
+        // the next segment's data, while libjpeg reads the real one later.
+        Header{"JpegStuffingIsNoSegment",
+               Cat({kSoi, {0xFF, 0x00, 0x00, 0x08}, Segment(0xE1, Cat({{0, 0}, Sof(0xC0, 8, 8)})),
+                    Sof(0xC2, 16000, 16000)}),
+               std::nullopt},
+        Header{"JpegReservedMarker", Cat({kSoi, Segment(0x4F, {0, 0}), Sof(0xC0, 9, 10)}), std::nullopt},
+        Header{"JpegSecondStart", Cat({kSoi, kSoi, Sof(0xC0, 9, 10)}), std::nullopt},
         Header{"Png", Png(1920, 1080), WH{1920, 1080}},
         Header{"PngLargest", Png(0x7FFFFFFF, 1), WH{0x7FFFFFFF, 1}},
         Header{"PngBeyondInt32", Png(0x80000000u, 1), std::nullopt},
@@ -165,9 +179,9 @@ Bytes EncodeJpeg(int width, int height, bool progressive) {
   return bytes;
 }
 
-TEST(ImageSize, ReadsWhatLibjpegWrites) {
+TEST(PictureHeaderJpeg, ReadsWhatLibjpegWrites) {
   for (const bool progressive : {false, true}) {
-    const std::optional<ImageSize> size = ReadImageSize(EncodeJpeg(37, 23, progressive));
+    const std::optional<PictureHeader> size = ReadPictureHeader(EncodeJpeg(37, 23, progressive));
     ASSERT_TRUE(size.has_value()) << "progressive " << progressive;
     EXPECT_EQ(size->width, 37);
     EXPECT_EQ(size->height, 23);
@@ -175,7 +189,7 @@ TEST(ImageSize, ReadsWhatLibjpegWrites) {
 }
 
 // Every photograph of the shared data set, against libjpeg's own header reading.
-TEST(ImageSize, AgreesWithLibjpegOnTheSharedPhotographs) {
+TEST(PictureHeaderJpeg, AgreesWithLibjpegOnTheSharedPhotographs) {
   const std::filesystem::path root = ALPR_SHARED_DATA;
   if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no shared data at " << root;
   int checked = 0;
@@ -198,7 +212,7 @@ TEST(ImageSize, AgreesWithLibjpegOnTheSharedPhotographs) {
       const auto height = static_cast<int32_t>(info.image_height);
       jpeg_destroy_decompress(&info);
 
-      const std::optional<ImageSize> size = ReadImageSize(bytes);
+      const std::optional<PictureHeader> size = ReadPictureHeader(bytes);
       ASSERT_TRUE(size.has_value()) << entry.path();
       EXPECT_EQ(size->width, width) << entry.path();
       EXPECT_EQ(size->height, height) << entry.path();
@@ -208,4 +222,80 @@ TEST(ImageSize, AgreesWithLibjpegOnTheSharedPhotographs) {
   if (checked == 0) GTEST_SKIP() << "no photographs in " << root;
 }
 
+// What OpenCV's encoders write, in each of the three formats.
+std::vector<unsigned char> Encode(const char* extension, cv::Size size) {
+  std::vector<unsigned char> bytes;
+  cv::imencode(extension, cv::Mat(size, CV_8UC3, cv::Scalar(10, 20, 30)), bytes);
+  return bytes;
+}
+
+struct FormatCase {
+  const char* name;
+  const char* extension;
+  PictureFormat format;
+};
+
+class EncodedHeaderTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(EncodedHeaderTest, ReadsTheFormatAndTheDeclaredSize) {
+  const Bytes bytes = Encode(GetParam().extension, {37, 21});
+  const std::optional<PictureHeader> header = ReadPictureHeader(bytes);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->format, GetParam().format);
+  EXPECT_EQ(header->width, 37);
+  EXPECT_EQ(header->height, 21);
+  EXPECT_EQ(header->Pixels(), 37 * 21);
+}
+
+TEST_P(EncodedHeaderTest, HeaderCutShortGivesNothing) {
+  const Bytes bytes = Encode(GetParam().extension, {37, 21});
+  // Shorter than any of the three formats needs to reach its size fields.
+  EXPECT_FALSE(ReadPictureHeader(std::span(bytes.data(), 12)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodedHeaderTest,
+                         testing::Values(FormatCase{"Jpeg", ".jpg", PictureFormat::kJpeg},
+                                         FormatCase{"Png", ".png", PictureFormat::kPng},
+                                         FormatCase{"Bmp", ".bmp", PictureFormat::kBmp}),
+                         [](const testing::TestParamInfo<FormatCase>& row) { return row.param.name; });
+
+TEST(EncodedHeaderTest, OtherFormatsAndNullGiveNothing) {
+  const Bytes tiff = Encode(".tiff", {8, 8});
+  EXPECT_FALSE(ReadPictureHeader(tiff).has_value());
+  const unsigned char text[] = "hello, world";
+  EXPECT_FALSE(ReadPictureHeader(text).has_value());
+  EXPECT_FALSE(ReadPictureHeader(std::span<const unsigned char>()).has_value());
+}
+
+TEST(EncodedHeaderTest, PngClaimingAGiantPictureIsReportedAsClaimed) {
+  Bytes png = Encode(".png", {4, 4});
+  png[16] = 0x7F;  // width 0x7Fxxxxxx
+  std::optional<PictureHeader> header = ReadPictureHeader(png);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_GT(header->width, 1 << 30);
+  EXPECT_GT(header->Pixels(), int64_t{1} << 31);  // no int overflow
+  png[16] = 0xFF;  // beyond int32: no size at all, never a negative one
+  EXPECT_FALSE(ReadPictureHeader(png).has_value());
+}
+
+TEST(EncodedHeaderTest, BmpStoredTopDownHasAPositiveHeight) {
+  Bytes bmp = Encode(".bmp", {5, 3});
+  const int32_t height = -3;
+  std::memcpy(&bmp[22], &height, 4);
+  const std::optional<PictureHeader> header = ReadPictureHeader(bmp);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->width, 5);
+  EXPECT_EQ(header->height, 3);
+}
+
+TEST(EncodedHeaderTest, JpegSegmentLengthsAreFollowedNotTrusted) {
+  // SOI, then an APP0 segment whose length runs past the end.
+  const unsigned char bytes[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0x00};
+  EXPECT_FALSE(ReadPictureHeader(bytes).has_value());
+  // A zero segment length would loop for ever if taken as is.
+  const unsigned char zero[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x00, 0xFF, 0xE0, 0x00, 0x00};
+  EXPECT_FALSE(ReadPictureHeader(zero).has_value());
+}
+
 }  // namespace
+}  // namespace alpr

@@ -1,0 +1,26 @@
+// Reads a whole picture file into memory for the binding (RecognizeFile,
+// SetMask and the picture loader), bounded: only regular files (symbolic
+// links are followed) of at most kMaxPictureFileBytes are read. A device
+// such as /dev/zero would otherwise fill the memory, and a FIFO would block
+// for ever.
+//
+// Failures throw std::runtime_error naming the file and the reason:
+//   Cannot open file "<name>". <system reason | Not a regular file | Larger than 512 MiB>
+//   Cannot read file "<name>". <system reason | Larger than 512 MiB>
+#ifndef ALPR_ENGINE_FILE_BYTES_H_
+#define ALPR_ENGINE_FILE_BYTES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelorin {
+
+// Twice the largest BMP the picture loader accepts (2^26 pixels of 4 bytes).
+inline constexpr uint64_t kMaxPictureFileBytes = uint64_t{512} << 20;
+
+std::vector<unsigned char> ReadPictureFile(const std::string& file_name);
+
+}  // namespace pelorin
+
+#endif  // ALPR_ENGINE_FILE_BYTES_H_

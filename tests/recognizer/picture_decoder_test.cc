@@ -1,0 +1,156 @@
+// Decoding encoded pictures to grey: what is accepted, and how crafted files
+// are refused before they cost memory or time.
+#include "picture_decoder.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "crafted_jpeg.h"
+
+namespace alpr {
+namespace {
+
+using alpr_test::Bytes;
+using alpr_test::JpegSpec;
+
+constexpr int64_t kLimit = 64'000'000;  // the shipped max_image_megapixels
+
+DecodedPicture Decode(const Bytes& bytes, int64_t limit = kLimit) {
+  return DecodePicture(bytes.data(), bytes.size(), limit);
+}
+
+struct CraftedCase {
+  const char* name;
+  Bytes (*bytes)();
+  const char* error;  // the start of the reason given
+};
+
+class CraftedJpegTest : public testing::TestWithParam<CraftedCase> {};
+
+TEST_P(CraftedJpegTest, IsRefusedWithAReason) {
+  const DecodedPicture decoded = Decode(GetParam().bytes());
+  EXPECT_TRUE(decoded.picture.empty());
+  EXPECT_EQ(decoded.error.rfind(GetParam().error, 0), 0u) << decoded.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CraftedJpegTest,
+    testing::Values(
+        // A 16000x16000 progressive grey frame behind a fake 8x8 one.
+        CraftedCase{"SmuggledProgressiveGreyFrame",
+                    [] {
+                      return alpr_test::WithSmuggledFrameHeader(alpr_test::WithFrameSize(
+                          alpr_test::EncodeJpeg({.components = 1, .progressive = true}), 16000, 16000));
+                    },
+                    "corrupt picture"},
+        // The same with a 30000x4000 CMYK frame (once left to a decoder that checked nothing).
+        CraftedCase{"SmuggledProgressiveCmykFrame",
+                    [] {
+                      return alpr_test::WithSmuggledFrameHeader(alpr_test::WithFrameSize(
+                          alpr_test::EncodeJpeg({.components = 4, .progressive = true}), 30000, 4000));
+                    },
+                    "corrupt picture"},
+        CraftedCase{"FrameBeyondTheLimit",
+                    [] {
+                      return alpr_test::WithFrameSize(alpr_test::EncodeJpeg({.components = 1, .progressive = true}),
+                                                      16000, 16000);
+                    },
+                    "picture too large: 16000 x 16000"},
+        CraftedCase{"CmykFrameBeyondTheLimit",
+                    [] { return alpr_test::WithFrameSize(alpr_test::EncodeJpeg({.components = 4}), 30000, 4000); },
+                    "picture too large: 30000 x 4000"},
+        // Within the limit, but its data covers a corner of it.
+        CraftedCase{"FrameBeyondItsData",
+                    [] {
+                      return alpr_test::WithFrameSize(alpr_test::EncodeJpeg({.components = 1, .progressive = true}),
+                                                      4000, 4000);
+                    },
+                    "corrupt picture"},
+        CraftedCase{"ScanRepeated",
+                    [] {
+                      return alpr_test::WithFirstScanRepeated(
+                          alpr_test::EncodeJpeg({.width = 256, .height = 256, .progressive = true}), 300);
+                    },
+                    "corrupt picture"},
+        // A valid progression, but more scans than any camera writes.
+        CraftedCase{"MoreScansThanTheLimit",
+                    [] { return alpr_test::EncodeJpeg({.scans = alpr_test::OneCoefficientPerScan()}); },
+                    "corrupt picture: more than 100 scans"}),
+    [](const testing::TestParamInfo<CraftedCase>& row) { return row.param.name; });
+
+struct GoodCase {
+  const char* name;
+  JpegSpec spec;
+};
+
+std::vector<std::array<int, 5>> FirstScans(size_t count) {
+  std::vector<std::array<int, 5>> scans = alpr_test::OneCoefficientPerScan();
+  scans.resize(count);
+  return scans;
+}
+
+class GoodJpegTest : public testing::TestWithParam<GoodCase> {};
+
+// Every layout decodes to the grey OpenCV itself makes of the file.
+TEST_P(GoodJpegTest, DecodesToTheGreyOpenCvMakes) {
+  const Bytes bytes = alpr_test::EncodeJpeg(GetParam().spec);
+  const DecodedPicture decoded = Decode(bytes);
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.picture.type(), CV_8UC1);
+  ASSERT_EQ(decoded.picture.size(), cv::Size(GetParam().spec.width, GetParam().spec.height));
+  const cv::Mat expected = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(expected.size(), decoded.picture.size());
+  EXPECT_LE(cv::norm(decoded.picture, expected, cv::NORM_INF), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GoodJpegTest,
+    testing::Values(GoodCase{"Grey", {.components = 1}}, GoodCase{"Colour", {.components = 3}},
+                    GoodCase{"Cmyk", {.components = 4}},
+                    GoodCase{"ProgressiveCmyk", {.components = 4, .progressive = true}},
+                    GoodCase{"ProgressiveColour", {.width = 300, .height = 200, .components = 3, .progressive = true}},
+                    // 64 scans: within the limit.
+                    GoodCase{"OneScanPerCoefficient", {.scans = FirstScans(64)}}),
+    [](const testing::TestParamInfo<GoodCase>& row) { return row.param.name; });
+
+TEST(PictureDecoderTest, TheLimitCountsPixels) {
+  const Bytes bytes = alpr_test::EncodeJpeg({.width = 100, .height = 50});
+  EXPECT_EQ(Decode(bytes, 5000).error, "");
+  EXPECT_EQ(Decode(bytes, 4999).error, "picture too large: 100 x 50 pixels, more than 4999");
+}
+
+TEST(PictureDecoderTest, WhatIsNoPictureSaysSo) {
+  const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(Decode(text).error, "not a picture");
+  EXPECT_EQ(DecodePicture(nullptr, 10, kLimit).error, "not a picture");
+  Bytes cut = alpr_test::EncodeJpeg({});
+  cut.resize(cut.size() / 2);
+  EXPECT_EQ(Decode(cut).error.rfind("corrupt picture", 0), 0u) << Decode(cut).error;
+}
+
+// Pixels whose allocation fails: the decoder is given back all the same
+// (the sanitizer build reports what would leak).
+class FailingAllocator : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override {
+    throw std::bad_alloc();
+  }
+  bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+  void deallocate(cv::UMatData*) const override {}
+};
+
+TEST(PictureDecoderTest, FailingToAllocateThePixelsLeaksNothing) {
+  const Bytes bytes = alpr_test::EncodeJpeg({.components = 3, .progressive = true});
+  FailingAllocator failing;
+  cv::MatAllocator* before = cv::Mat::getDefaultAllocator();
+  cv::Mat::setDefaultAllocator(&failing);
+  EXPECT_THROW(Decode(bytes), std::bad_alloc);
+  cv::Mat::setDefaultAllocator(before);
+}
+
+}  // namespace
+}  // namespace alpr
