@@ -34,8 +34,12 @@ for fuzzer in build-fuzz/fuzz/*; do
   name=$(basename "$fuzzer")
   corpus=$(mktemp -d)
   [ -d "tests/fuzz_corpus/$name" ] && cp -r "tests/fuzz_corpus/$name/." "$corpus/"
-  echo "-- $name"
-  (cd "$(mktemp -d)" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12)
+  # The engine decodes within a few hundred megabytes: beyond 512, an encoded
+  # picture is a decompression bomb, and that is a finding.
+  rss_limit=2048
+  [ "$name" = fuzz_engine_encoded ] && rss_limit=512
+  echo "-- $name (rss limit ${rss_limit} MB)"
+  (cd "$(mktemp -d)" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb="$rss_limit" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12)
   rm -rf "$corpus"
 done
 echo "all test stages passed"
