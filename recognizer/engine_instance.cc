@@ -240,7 +240,8 @@ std::string EngineInstance::RecognizeEncoded(const unsigned char* bytes, int64_t
   if (bytes == nullptr || length <= 0 || length > INT_MAX) {
     return Recognize(cv::Mat(), roi, start, FrameKind::kStill, "not a picture");
   }
-  DecodedPicture decoded = DecodePicture(bytes, static_cast<size_t>(length), MaxPixels());
+  // Grey decodes fastest; the region's look needs colour.
+  DecodedPicture decoded = DecodePicture(bytes, static_cast<size_t>(length), MaxPixels(), options_.detect_region);
   return Recognize(decoded.picture, roi, start, FrameKind::kStill, std::move(decoded.error));
 }
 

@@ -65,10 +65,11 @@ struct JpegDecoder {
   ~JpegDecoder() { jpeg_destroy_decompress(&info); }
 };
 
-enum class JpegOutput { kGrey, kCmyk, kUnsupported };
+enum class JpegOutput { kGrey, kBgr, kCmyk, kUnsupported };
 
 // Reads the markers up to the first scan and chooses the output.
-bool ReadJpegHeader(JpegDecoder* d, const unsigned char* bytes, size_t length, long max_memory, JpegOutput* output) {
+bool ReadJpegHeader(JpegDecoder* d, const unsigned char* bytes, size_t length, long max_memory, bool colour,
+                    JpegOutput* output) {
   d->info.err = jpeg_std_error(&d->errors.manager);
   d->errors.manager.error_exit = JumpBack;
   d->errors.manager.emit_message = RefuseWarnings;
@@ -85,11 +86,17 @@ bool ReadJpegHeader(JpegDecoder* d, const unsigned char* bytes, size_t length, l
   switch (d->info.jpeg_color_space) {
     // Brightness is all recognition uses: the luma channel alone skips colour
     // conversion and chroma upsampling, about half the decoding time.
+    // Colour only when asked for (a plate's region is judged by its look).
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
     case JCS_RGB:
-      *output = JpegOutput::kGrey;
-      d->info.out_color_space = JCS_GRAYSCALE;
+      if (colour && d->info.jpeg_color_space != JCS_GRAYSCALE) {
+        *output = JpegOutput::kBgr;
+        d->info.out_color_space = JCS_EXT_BGR;
+      } else {
+        *output = JpegOutput::kGrey;
+        d->info.out_color_space = JCS_GRAYSCALE;
+      }
       break;
     case JCS_CMYK:
     case JCS_YCCK:
@@ -133,13 +140,14 @@ bool ReadJpegPixels(JpegDecoder* d, cv::Mat* out, unsigned char* cmyk_row) {
 
 std::string Corrupt(const std::string& why) { return "corrupt picture: " + why; }
 
-DecodedPicture DecodeJpeg(std::span<const unsigned char> bytes, const PictureHeader& header, int64_t max_pixels) {
+DecodedPicture DecodeJpeg(std::span<const unsigned char> bytes, const PictureHeader& header, int64_t max_pixels,
+                          bool colour) {
   JpegDecoder decoder;
   JpegOutput output = JpegOutput::kUnsupported;
   // Coefficients take two bytes per sample: room for four full-size
   // components of the largest picture accepted, and the decoder's tables.
   const int64_t max_memory = std::min<int64_t>(max_pixels * 8 + (int64_t{32} << 20), LONG_MAX);
-  if (!ReadJpegHeader(&decoder, bytes.data(), bytes.size(), static_cast<long>(max_memory), &output)) {
+  if (!ReadJpegHeader(&decoder, bytes.data(), bytes.size(), static_cast<long>(max_memory), colour, &output)) {
     return {{}, Corrupt(decoder.errors.message)};
   }
   const jpeg_decompress_struct& info = decoder.info;
@@ -153,7 +161,8 @@ DecodedPicture DecodeJpeg(std::span<const unsigned char> bytes, const PictureHea
     return {{}, PictureTooLarge(info.output_width, info.output_height, max_pixels)};
   }
   DecodedPicture decoded;
-  decoded.picture.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC1);
+  decoded.picture.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width),
+                         output == JpegOutput::kBgr ? CV_8UC3 : CV_8UC1);
   std::vector<unsigned char> cmyk_row(output == JpegOutput::kCmyk ? size_t{info.output_width} * 4 : 0);
   if (!ReadJpegPixels(&decoder, &decoded.picture, cmyk_row.empty() ? nullptr : cmyk_row.data())) {
     return {{}, Corrupt(decoder.errors.message)};
@@ -191,7 +200,8 @@ class PngReader {
   png_image image_{};
 };
 
-DecodedPicture DecodePng(std::span<const unsigned char> bytes, const PictureHeader& header, int64_t max_pixels) {
+DecodedPicture DecodePng(std::span<const unsigned char> bytes, const PictureHeader& header, int64_t max_pixels,
+                         bool want_colour) {
   PngReader reader;
   png_image& image = reader.image();
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {{}, Corrupt(image.message)};
@@ -212,7 +222,7 @@ DecodedPicture DecodePng(std::span<const unsigned char> bytes, const PictureHead
   }
   DecodedPicture decoded;
   if (colour) {
-    cv::cvtColor(pixels, decoded.picture, cv::COLOR_BGRA2GRAY);
+    cv::cvtColor(pixels, decoded.picture, want_colour ? cv::COLOR_BGRA2BGR : cv::COLOR_BGRA2GRAY);
   } else if (alpha) {
     cv::extractChannel(pixels, decoded.picture, 0);
   } else {
@@ -252,7 +262,7 @@ std::string PictureTooLarge(int64_t width, int64_t height, int64_t max_pixels) {
          std::to_string(max_pixels);
 }
 
-DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels) {
+DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels, bool colour) {
   if (bytes == nullptr || length == 0) return {{}, "not a picture"};
   const std::span<const unsigned char> data(bytes, length);
   const std::optional<PictureHeader> header = ReadPictureHeader(data);
@@ -263,17 +273,18 @@ DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t 
     return {{}, known ? Corrupt("unreadable header") : "not a picture"};
   }
   if (header->Pixels() > max_pixels) return {{}, PictureTooLarge(header->width, header->height, max_pixels)};
-  if (header->format == PictureFormat::kJpeg) return DecodeJpeg(data, *header, max_pixels);
+  if (header->format == PictureFormat::kJpeg) return DecodeJpeg(data, *header, max_pixels, colour);
   if (header->format == PictureFormat::kPng) {
     if (!PngIsWhole(data)) return {{}, Corrupt("broken PNG chunks")};
-    return DecodePng(data, *header, max_pixels);
+    return DecodePng(data, *header, max_pixels, colour);
   }
   if (header->format == PictureFormat::kBmp && !BmpIsWhole(data, *header)) return {{}, Corrupt("unsupported BMP")};
   const cv::Mat encoded(1, static_cast<int>(std::min<size_t>(length, INT32_MAX)), CV_8UC1,
                         const_cast<unsigned char*>(bytes));
   DecodedPicture decoded;
   try {
-    decoded.picture = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    decoded.picture =
+        cv::imdecode(encoded, (colour ? cv::IMREAD_ANYCOLOR : cv::IMREAD_GRAYSCALE) | cv::IMREAD_IGNORE_ORIENTATION);
   } catch (const cv::Exception&) {
     decoded.picture = cv::Mat();
   }

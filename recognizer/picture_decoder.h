@@ -1,5 +1,6 @@
 // Decodes the bytes of an encoded picture file (JPEG, PNG or BMP) into grey
-// pixels (recognition reads brightness only) without printing anything:
+// pixels (recognition reads brightness only; colour when a plate's region is
+// judged by its look) without printing anything:
 // broken files, which any camera or disk produces now and then, are answered
 // with an empty picture and the reason, silently.
 // Pixels are those of the stored grid (an EXIF orientation is not applied).
@@ -23,7 +24,7 @@ namespace alpr {
 inline constexpr int kMaxJpegScans = 100;
 
 struct DecodedPicture {
-  cv::Mat picture;    // CV_8UC1 grey; empty when the bytes were refused
+  cv::Mat picture;    // CV_8UC1 grey (or CV_8UC3 BGR when colour was asked for and the file has it); empty when refused
   std::string error;  // why they were refused: "not a picture", "picture too large: ...", "corrupt picture: ..."
 };
 
@@ -32,7 +33,7 @@ std::string PictureTooLarge(int64_t width, int64_t height, int64_t max_pixels);
 
 // Refuses bytes that are not a whole picture of a known format or that declare
 // more than max_pixels pixels.
-DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels);
+DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels, bool colour = false);
 
 }  // namespace alpr
 

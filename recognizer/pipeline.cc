@@ -22,6 +22,7 @@
 #include "read/country_data.h"
 #include "read/ctc_reader.h"
 #include "read/plate_memory.h"
+#include "read/region_judge.h"
 #include "read/tesseract_reader.h"
 #include "worker_thread.h"
 
@@ -275,8 +276,9 @@ std::array<cv::Point, 4> PlateCorners(const RowFrame& f, const PlateGeometry& ge
 
 class RowPipeline : public Pipeline {
  public:
-  RowPipeline(CountryData country, Tunables tunables, const std::string& runtime_dir)
-      : country_(std::move(country)), tunables_(std::move(tunables)) {
+  RowPipeline(CountryData country, Tunables tunables, const std::string& runtime_dir,
+              std::optional<RegionLook> region_look)
+      : country_(std::move(country)), tunables_(std::move(tunables)), region_look_(std::move(region_look)) {
     if (tunables_.ocr_engine == "cnn") {
       network_.emplace(runtime_dir + "/ocr");
       // Found boxes are cut, not straightened: only the network reads them.
@@ -334,7 +336,8 @@ class RowPipeline : public Pipeline {
     candidate_options.top_n = remember ? std::max(options.top_n, kRememberedReadings) : options.top_n;
     candidate_options.min_chars = country_.geometry.min_chars;
     candidate_options.max_chars = country_.geometry.max_chars;
-    candidate_options.pattern_bonus = tunables_.candidate_pattern_bonus;
+    candidate_options.pattern_bonus = country_.geometry.layout_bonus > 0 ? country_.geometry.layout_bonus
+                                                                         : tunables_.candidate_pattern_bonus;
     candidate_options.preferred_region = options.default_region;
 
     std::vector<TextRow> rows;
@@ -420,6 +423,7 @@ class RowPipeline : public Pipeline {
     plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
     if (options.frame != FrameKind::kNextFrame) memory_.Forget();
     if (remember) memory_.Blend(&plates, grey, options.top_n);
+    if (options.detect_region) JudgeRegions(picture, &plates);
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;
@@ -440,7 +444,7 @@ class RowPipeline : public Pipeline {
   // enough; answers how plainly its characters were read (percent). odds:
   // how likely the reading lost no character, which lowers every confidence.
   float AddPlate(const std::vector<PositionChoices>& positions, const std::array<cv::Point, 4>& corners,
-                const RecognizeOptions& options, const CandidateOptions& candidate_options,
+                const RecognizeOptions& /*options*/, const CandidateOptions& candidate_options,
                 std::vector<PlateReading>* plates, float odds = 1.0f) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
     if (odds < 1.0f && !positions.empty()) {
@@ -453,12 +457,31 @@ class RowPipeline : public Pipeline {
     plate.corners = corners;
     plate.candidates = std::move(readings.candidates);
     plate.character_confidence = readings.character_confidence;
-    if (options.detect_region) {
-      plate.region = readings.region;
-      plate.region_confidence = readings.region_confidence;
-    }
     plates->push_back(std::move(plate));
     return readings.character_confidence;
+  }
+
+  // Each plate's region, from the layouts its best reading fits and, where
+  // the country ships a network for it, the plate's look in the picture.
+  void JudgeRegions(const cv::Mat& picture, std::vector<PlateReading>* plates) {
+    for (PlateReading& plate : *plates) {
+      const Candidate& best = plate.candidates.front();
+      const std::vector<std::string> fitting = FittingRegions(best.text, country_.regions);
+      RegionVerdict verdict;
+      if (region_look_) {
+        // Where the look decides, a grey picture leaves the region untold:
+        // such a country's layouts are shared by too many of its regions.
+        const cv::Rect box = plate.Bounds() & cv::Rect(0, 0, picture.cols, picture.rows);
+        std::vector<float> look = region_look_->Probabilities(picture(box));
+        if (!look.empty()) {
+          verdict = JudgeRegion(region_look_->labels(), look, fitting, best.confidence, region_look_->options());
+        }
+      } else {
+        verdict = JudgeRegion({}, {}, fitting, best.confidence, RegionJudgeOptions());
+      }
+      plate.region = std::move(verdict.region);
+      plate.region_confidence = verdict.confidence;
+    }
   }
 
   // Rows of characters in and around a found box (picture pixels), searched
@@ -530,6 +553,7 @@ class RowPipeline : public Pipeline {
   std::optional<CtcReader> network_;         // one of the two readers
   std::optional<TesseractReader> tesseract_;
   std::optional<PlateFinder> finder_;
+  std::optional<RegionLook> region_look_;  // the country's region network, when it ships one
   PlateMemory memory_;
   WorkerThread worker_;  // the coarse row search runs here while the finder looks
 };
@@ -541,7 +565,8 @@ std::unique_ptr<Pipeline> Pipeline::Create(const Settings& settings, const std::
   std::string error;
   std::optional<CountryData> data = LoadCountryData(runtime_dir, country, &error);
   if (!data) return nullptr;
-  return std::make_unique<RowPipeline>(std::move(*data), ReadTunables(settings, runtime_dir), runtime_dir);
+  return std::make_unique<RowPipeline>(std::move(*data), ReadTunables(settings, runtime_dir), runtime_dir,
+                                       RegionLook::Load(runtime_dir, country));
 }
 
 }  // namespace alpr

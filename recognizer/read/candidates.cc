@@ -10,7 +10,17 @@ namespace {
 struct Partial {
   std::string text;
   float log_weight = 0;
+  float rank = 0;  // log_weight, raised while the text may still fit a layout
 };
+
+bool MayFitALayout(const std::string& start, const std::vector<RegionPatterns>& regions) {
+  for (const RegionPatterns& region : regions) {
+    for (const PlatePattern& pattern : region.patterns) {
+      if (pattern.StartsLike(start)) return true;
+    }
+  }
+  return false;
+}
 
 const RegionPatterns* FittingRegion(const std::string& text, const std::vector<RegionPatterns>& regions,
                                     const std::string& preferred) {
@@ -58,6 +68,10 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   Readings readings;
   if (positions.empty() || options.top_n <= 0) return readings;
   const float floor_weight = 1e-6f;
+  // Readings that may still fit a layout keep their place in the beam: a
+  // plate with several look-alikes read wrong is otherwise pushed out before
+  // its layout could lift it.
+  const float layout_log_bonus = regions.empty() ? 0.0f : std::log(options.pattern_bonus);
   std::vector<Partial> beam = {Partial{}};
   for (const PositionChoices& read : positions) {
     const PositionChoices position = WithLookAlikes(read, options.look_alike_factor);
@@ -71,7 +85,16 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       float skip = options.skip_weight * (1.0f - best);
       if (best < 0.5f && skip > options.min_choice_weight) next.push_back({p.text, p.log_weight + std::log(skip)});
     }
-    std::sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) { return a.log_weight > b.log_weight; });
+    for (Partial& p : next) {
+      p.rank = p.log_weight + (layout_log_bonus > 0 && MayFitALayout(p.text, regions) ? layout_log_bonus : 0.0f);
+    }
+    if (next.empty()) break;
+    // The likeliest reading stays too, layout or not: it tells how plainly
+    // the characters were read.
+    Partial plainest = *std::max_element(next.begin(), next.end(), [](const Partial& a, const Partial& b) {
+      return a.log_weight < b.log_weight;
+    });
+    std::sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) { return a.rank > b.rank; });
     // The same text reached by different paths: keep its best path.
     std::vector<Partial> unique;
     std::unordered_set<std::string> seen;
@@ -79,6 +102,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       if (static_cast<int>(unique.size()) >= options.beam_width) break;
       if (seen.insert(p.text).second) unique.push_back(std::move(p));
     }
+    if (!seen.contains(plainest.text)) unique.push_back(std::move(plainest));
     beam = std::move(unique);
   }
 
@@ -115,6 +139,11 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     ranked.push_back(std::move(r));
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  // The plainest reading, not the best ranked one: a layout may lift an
+  // unlikely reading to the top, yet the characters were read as plainly.
+  for (const Ranked& r : ranked) {
+    readings.character_confidence = std::max(readings.character_confidence, 100.0f * r.mean_weight);
+  }
   if (static_cast<int>(ranked.size()) > options.top_n) ranked.resize(options.top_n);
   for (const Ranked& r : ranked) {
     readings.candidates.push_back(r.candidate);
@@ -125,7 +154,6 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       confidence = std::min(confidence, readings.candidates[readings.candidates.size() - 2].confidence);
     }
   }
-  if (!ranked.empty()) readings.character_confidence = 100.0f * ranked.front().mean_weight;
   if (!ranked.empty() && ranked.front().region != nullptr) {
     readings.region = ranked.front().region->region;
     readings.region_confidence = ranked.front().candidate.confidence;

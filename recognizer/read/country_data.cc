@@ -89,9 +89,13 @@ std::optional<PlatePattern> PlatePattern::Parse(std::string_view text) {
 }
 
 bool PlatePattern::Matches(std::string_view plate) const {
-  if (plate.size() != positions_.size()) return false;
-  for (size_t i = 0; i < plate.size(); ++i) {
-    if (positions_[i].find(plate[i]) == std::string::npos) return false;
+  return plate.size() == positions_.size() && StartsLike(plate);
+}
+
+bool PlatePattern::StartsLike(std::string_view start) const {
+  if (start.size() > positions_.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i) {
+    if (positions_[i].find(start[i]) == std::string::npos) return false;
   }
   return true;
 }
@@ -125,6 +129,8 @@ bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::str
       parsed = ParseInt(value, &result.min_chars) && result.min_chars >= 1 && result.min_chars <= 20;
     } else if (key == "max_chars") {
       parsed = ParseInt(value, &result.max_chars) && result.max_chars >= 1 && result.max_chars <= 20;
+    } else if (key == "layout_bonus") {
+      parsed = ParseFloat(value, &result.layout_bonus) && result.layout_bonus >= 1 && result.layout_bonus <= 1e6f;
     }
     if (!parsed) {
       *error = "line " + std::to_string(number) + ": bad value for " + std::string(key);

@@ -20,6 +20,9 @@ struct PlateGeometry {
   // Gaps between characters narrower than this (in character heights) are
   // read with them; wider ones hold emblems or separators and are blanked.
   float keep_gaps_below = 1.0f;
+  // How much likelier a reading that fits a layout is than one that fits
+  // none: large where every plate fits one. 0: the configuration's.
+  float layout_bonus = 0;
 };
 
 // One layout of a region: '@' a letter, '#' a digit, '?' either, '[AB1]' one
@@ -30,6 +33,8 @@ class PlatePattern {
   static std::optional<PlatePattern> Parse(std::string_view text);
 
   bool Matches(std::string_view plate) const;
+  // Whether some plate of this layout begins with start.
+  bool StartsLike(std::string_view start) const;
   size_t length() const { return positions_.size(); }
 
  private:

@@ -232,19 +232,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodedImageTest,
                          [](const testing::TestParamInfo<EncodedCase>& info) { return info.param.name; });
 
 // Recognition reads brightness only, so encoded pictures, colour or grey,
-// JPEG or PNG, are decoded straight to grey.
-TEST(EncodedImageTest, PicturesAreDecodedToGrey) {
+// JPEG or PNG, are decoded straight to grey; only a plate's region is judged
+// from its colours, so with region detection on colour files stay colour.
+TEST(EncodedImageTest, PicturesAreDecodedToGreyUnlessRegionsAreJudged) {
   Engine engine(Library(), "us", kConfig, kRuntime);
-  for (const char* format : {".jpg", ".png"}) {
-    for (int channels : {1, 3}) {
-      SCOPED_TRACE(std::string(format) + " with " + std::to_string(channels) + " channels");
-      std::vector<unsigned char> bytes;
-      ASSERT_TRUE(cv::imencode(format, channels == 1 ? Picture(1) : Picture(), bytes));
-      auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
-      EXPECT_EQ(parsed->document["img_width"].GetInt(), 320);
-      EXPECT_EQ(parsed->document["img_height"].GetInt(), 240);
-      ASSERT_EQ(parsed->results().Size(), 1u);
-      EXPECT_EQ(parsed->Region().substr(0, 10), "320x240x1|");
+  for (bool detect_region : {false, true}) {
+    engine.api().openalpr_set_detect_region(engine.instance(), detect_region);
+    for (const char* format : {".jpg", ".png", ".bmp"}) {
+      for (int channels : {1, 3}) {
+        SCOPED_TRACE(std::string(format) + " with " + std::to_string(channels) + " channels, regions " +
+                     (detect_region ? "on" : "off"));
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(format, channels == 1 ? Picture(1) : Picture(), bytes));
+        auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
+        EXPECT_EQ(parsed->document["img_width"].GetInt(), 320);
+        EXPECT_EQ(parsed->document["img_height"].GetInt(), 240);
+        ASSERT_EQ(parsed->results().Size(), 1u);
+        const int seen = detect_region ? channels : 1;
+        EXPECT_EQ(parsed->Region().substr(0, 10), "320x240x" + std::to_string(seen) + "|");
+      }
     }
   }
 }

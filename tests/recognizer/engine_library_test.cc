@@ -2,6 +2,7 @@
 // its C interface: what it exports, when it is loaded, and that its answers
 // are complete and consistent for synthetic and real pictures.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,52 @@ TEST_F(EngineLibraryTest, RealPhotosGiveCompleteAnswers) {
       EXPECT_EQ(raw, encoded);
     }
   }
+}
+
+// The region is told only when asked for, and then either told with a
+// confidence or left empty with confidence 0: a state code for US plates (from
+// their look), the country's for a Brazilian plate (from its layout).
+TEST_F(EngineLibraryTest, RegionsAreToldOnlyWhenAskedAndNeverGuessed) {
+  cv::Mat br_scene(360, 480, CV_8UC3, cv::Scalar(90, 110, 100));
+  cv::rectangle(br_scene, {120, 150, 240, 78}, cv::Scalar(200, 200, 200), cv::FILLED);
+  cv::putText(br_scene, "ABC1234", {134, 210}, cv::FONT_HERSHEY_SIMPLEX, 1.3, cv::Scalar(20, 20, 20), 3);
+  struct Row {
+    const char* country;
+    cv::Mat picture;
+  };
+  std::vector<Row> rows = {{"br", br_scene}};
+  for (const fs::path& photo : RealPhotos("us", 3)) rows.push_back({"us", cv::imread(photo.string(), cv::IMREAD_COLOR)});
+  bool br_told = false;
+  for (const Row& row : rows) {
+    Engine engine(Library(), row.country, kConfig, kRuntime);
+    ASSERT_TRUE(engine.IsLoaded());
+    for (bool detect_region : {false, true}) {
+      engine.api().openalpr_set_detect_region(engine.instance(), detect_region);
+      const cv::Mat& picture = row.picture;
+      rapidjson::Document document;
+      document.Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows).text().c_str());
+      ASSERT_TRUE(document.IsObject());
+      for (const auto& result : document["results"].GetArray()) {
+        const std::string region = result["region"].GetString();
+        const double confidence = result["region_confidence"].GetDouble();
+        SCOPED_TRACE(std::string(row.country) + " " + result["plate"].GetString() + " region " + region);
+        if (!detect_region || region.empty()) {
+          EXPECT_EQ(region, "");
+          EXPECT_EQ(confidence, 0.0);
+          continue;
+        }
+        EXPECT_GT(confidence, 0.0);
+        EXPECT_LE(confidence, 100.0);
+        ASSERT_EQ(region.size(), 2u);
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>(region[0])) && std::islower(static_cast<unsigned char>(region[1])));
+        if (std::string(row.country) == "br") {
+          EXPECT_EQ(region, "br");
+          br_told = br_told || std::string(result["plate"].GetString()) == "ABC1234";
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(br_told) << "the rendered Brazilian plate reads and is told as br";
 }
 
 // The console program recognises the sample image as shipped; its plate must

@@ -136,6 +136,63 @@ TEST(BuildCandidatesTest, PreferredRegionBeatsOtherRegions) {
   EXPECT_EQ(r.region, "aa");
 }
 
+// How strongly layouts rank: a country where every plate fits one (a large
+// bonus) takes the fitting reading even when several of its characters were
+// read as look-alikes, which must survive the search to be found at all; a
+// weak bonus keeps what was read.
+TEST(BuildCandidatesTest, LayoutBonusDecidesBetweenWhatWasReadAndWhatFits) {
+  // "BUH9111" read as "8UH91II", each position with an unsure rival that
+  // crowds the search.
+  std::vector<PositionChoices> positions = {{{'8', 0.7f}, {'6', 0.25f}}, {{'U', 0.7f}, {'V', 0.25f}},
+                                            {{'H', 0.7f}, {'M', 0.25f}}, {{'9', 0.7f}, {'8', 0.25f}},
+                                            {{'1', 0.7f}, {'7', 0.25f}}, {{'I', 0.7f}, {'L', 0.25f}},
+                                            {{'I', 0.7f}, {'L', 0.25f}}};
+  const auto regions = Regions("br @@@####\nbr @@@#@##\n");
+  struct Row {
+    float bonus;
+    int beam_width;
+    const char* best;
+    bool fits;
+  };
+  for (const Row& row : {Row{1000, 40, "BUH9111", true}, Row{1000, 8, "BUH9111", true},
+                         Row{3, 40, "8UH91II", false}}) {
+    CandidateOptions options;
+    options.pattern_bonus = row.bonus;
+    options.beam_width = row.beam_width;
+    Readings r = BuildCandidates(positions, regions, options);
+    ASSERT_FALSE(r.candidates.empty()) << row.bonus;
+    EXPECT_EQ(r.candidates[0].text, row.best) << row.bonus << " " << row.beam_width;
+    EXPECT_EQ(r.candidates[0].matches_template, row.fits);
+    // However the list is ranked, the characters were read as plainly: the
+    // likeliest reading's, which fits no layout.
+    EXPECT_NEAR(r.character_confidence, 70.0f * CandidateOptions{}.no_layout_factor, 0.5f);
+  }
+}
+
+// The default region's layouts come first; without one, whichever region's
+// layout fits the likelier reading.
+TEST(BuildCandidatesTest, DefaultRegionPrefersItsLayouts) {
+  // "AB1234" or "ABI234": a digit and a letter equally likely at position 3.
+  std::vector<PositionChoices> positions = Sure("AB1234");
+  positions[2] = {{'1', 0.5f}, {'I', 0.48f}};
+  const auto regions = Regions("dd @@####\nll @@@###\nxx ??????\n");
+  struct Row {
+    const char* preferred;
+    const char* best;
+    const char* region;
+  };
+  for (const Row& row : {Row{"", "AB1234", "dd"}, Row{"dd", "AB1234", "dd"}, Row{"ll", "ABI234", "ll"},
+                         Row{"zz", "AB1234", "dd"}}) {
+    CandidateOptions options;
+    options.preferred_region = row.preferred;
+    Readings r = BuildCandidates(positions, regions, options);
+    ASSERT_FALSE(r.candidates.empty()) << row.preferred;
+    EXPECT_EQ(r.candidates[0].text, row.best) << "preferred " << row.preferred;
+    EXPECT_EQ(r.region, row.region) << "preferred " << row.preferred;
+    EXPECT_TRUE(r.candidates[0].matches_template);
+  }
+}
+
 TEST(BuildCandidatesTest, UnsureExtraCharacterMayBeLeftOut) {
   std::vector<PositionChoices> positions = Sure("ABC1234");
   positions.insert(positions.begin(), PositionChoices{{'I', 0.2f}});

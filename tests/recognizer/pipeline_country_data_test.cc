@@ -44,6 +44,21 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"EmptyPlate", "#", "", false}),
     [](const testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
 
+// The beginning of a reading may still fit the layout: what the candidate
+// search keeps while it reads position by position.
+TEST(PatternStartTest, StartsLikeOnlyWhatCanStillFit) {
+  std::optional<PlatePattern> pattern = PlatePattern::Parse("@@@#@##");
+  ASSERT_TRUE(pattern.has_value());
+  struct Row {
+    const char* start;
+    bool fits;
+  };
+  for (const Row& row : {Row{"", true}, Row{"A", true}, Row{"ABC1", true}, Row{"ABC1D", true},
+                         Row{"ABC1D23", true}, Row{"1", false}, Row{"ABC12", false}, Row{"ABC1D234", false}}) {
+    EXPECT_EQ(pattern->StartsLike(row.start), row.fits) << row.start;
+  }
+}
+
 TEST(PatternParseTest, RefusesWhatIsNoPattern) {
   for (const char* text : {"", "[", "[AB", "[]", "@-#", "@ #", "[A-Z]"}) {
     EXPECT_FALSE(PlatePattern::Parse(text).has_value()) << text;
@@ -101,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                      false, 0, 0, 0, 0},
         GeometryCase{"CountOverflow", "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\nmax_chars = 99999999999\n",
                      false, 0, 0, 0, 0},
-        GeometryCase{"NoEquals", "plate_width_mm 300\n", false, 0, 0, 0, 0}),
+        GeometryCase{"NoEquals", "plate_width_mm 300\n", false, 0, 0, 0, 0},
+        GeometryCase{"LayoutBonus", "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\nlayout_bonus = 1000\n",
+                     true, 2.0f, 0.5f, 4, 8},
+        GeometryCase{"LayoutBonusBelowOne", "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\nlayout_bonus = 0.5\n",
+                     false, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 
 TEST(RegionPatternsParseTest, GroupsPatternsByLowerCasedRegion) {
@@ -145,6 +164,8 @@ TEST(LoadCountryDataTest, BrazilianLayoutsFitBothSeries) {
   ASSERT_TRUE(data.has_value()) << error;
   EXPECT_LE(data->geometry.min_chars, 7);
   EXPECT_GE(data->geometry.max_chars, 7);
+  // Every plate fits a layout: a reading that fits none is nearly always wrong.
+  EXPECT_GE(data->geometry.layout_bonus, 100.0f);
   auto fitting_region = [&](const std::string& plate) -> std::string {
     for (const RegionPatterns& region : data->regions) {
       for (const PlatePattern& pattern : region.patterns) {

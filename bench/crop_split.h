@@ -1,0 +1,21 @@
+// Which part of a crop set a crop belongs to: FNV-1a (32 bits) of its plate
+// text modulo 5, so every crop of one text lands on the same side.
+// tools/train_region/common.py computes the same: part 0 is held out from
+// training and every choice, part 1 (val) chooses (epochs, thresholds), 2-4 train.
+#ifndef ALPR_BENCH_CROP_SPLIT_H_
+#define ALPR_BENCH_CROP_SPLIT_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace crop_split {
+
+inline int Bucket(std::string_view plate) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char byte : plate) hash = (hash ^ byte) * 16777619u;
+  return static_cast<int>(hash % 5);
+}
+
+}  // namespace crop_split
+
+#endif  // ALPR_BENCH_CROP_SPLIT_H_

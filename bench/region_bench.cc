@@ -1,0 +1,221 @@
+// region_bench: how often the engine, with region detection on, tells the
+// right US state of labelled plate crops. Each crop is placed in the middle
+// of a larger plain picture and recognised as raw BGR pixels; the plate the
+// engine reports over the crop is compared with the crop's label. See --help.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <rapidjson/document.h>
+
+#include "crop_split.h"
+#include "engine_client.h"
+
+namespace fs = std::filesystem;
+using alpr_client::Engine;
+using alpr_client::EngineLibrary;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: region_bench [options]
+  --crops DIR     crops and their labels.csv (file,state,plate,...)
+                  (default: <data>/us_crops)
+  --part P        heldout (default), val, train or all: the crops whose
+                  plate text falls in that part (see bench/crop_split.h)
+  --country CODE  country the engine reads (default us)
+  --verbose       one line per crop: file, truth, region told, confidence
+  --lib PATH      engine library (default: libopenalpr.so beside this program)
+  --config PATH   configuration file (default: the sample folder's)
+  --runtime PATH  data directory (default: the sample folder's)
+A crop is "right" when the plate over it reports its state, "wrong" when it
+reports another, "untold" when its region is empty, "missed" when no plate is
+reported over it. Accuracy is right among all crops of the part.
+)";
+
+struct Options {
+  fs::path crops = fs::path(ALPR_SHARED_DATA) / "us_crops";
+  std::string part = "heldout";
+  std::string country = "us";
+  bool verbose = false;
+  fs::path lib;
+  fs::path config = fs::path(ALPR_SAMPLE_DIR) / "openalpr.conf";
+  fs::path runtime = fs::path(ALPR_SAMPLE_DIR) / "runtime_data";
+};
+
+struct Crop {
+  std::string file, state, plate;
+};
+
+bool InPart(const std::string& part, const std::string& plate) {
+  const int bucket = crop_split::Bucket(plate);
+  if (part == "heldout") return bucket == 0;
+  if (part == "val") return bucket == 1;
+  if (part == "train") return bucket >= 2;
+  return true;
+}
+
+std::vector<Crop> ReadLabels(const fs::path& csv, const std::string& part) {
+  std::ifstream file(csv);
+  if (!file) throw std::runtime_error("cannot read " + csv.string());
+  std::vector<Crop> crops;
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    Crop crop;
+    if (!std::getline(fields, crop.file, ',') || !std::getline(fields, crop.state, ',') ||
+        !std::getline(fields, crop.plate, ',')) {
+      continue;
+    }
+    if (InPart(part, crop.plate)) crops.push_back(crop);
+  }
+  return crops;
+}
+
+constexpr int kPlateWidth = 160;
+
+struct Told {
+  bool found = false;
+  std::string region;
+  double confidence = 0;
+  cv::Rect box;
+};
+
+// The plate reported most over `where`, if any.
+Told Region(const std::string& json, const cv::Rect& where) {
+  rapidjson::Document document;
+  document.Parse(json.c_str());
+  if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("engine answer is not JSON: " + json);
+  Told told;
+  int best_overlap = 0;
+  for (const auto& result : document["results"].GetArray()) {
+    std::vector<cv::Point> corners;
+    for (const auto& point : result["coordinates"].GetArray()) corners.emplace_back(point["x"].GetInt(), point["y"].GetInt());
+    const int overlap = (cv::boundingRect(corners) & where).area();
+    if (overlap > best_overlap) {
+      best_overlap = overlap;
+      told = {true, result["region"].GetString(), result["region_confidence"].GetDouble(), cv::boundingRect(corners)};
+    }
+  }
+  return told;
+}
+
+Options ParseArguments(int argc, char** argv) {
+  Options options;
+  options.lib = fs::path(argv[0]).parent_path() / "libopenalpr.so";
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(flag + " needs a value");
+      return argv[++i];
+    };
+    if (flag == "--crops") options.crops = value();
+    else if (flag == "--part") options.part = value();
+    else if (flag == "--country") options.country = value();
+    else if (flag == "--verbose") options.verbose = true;
+    else if (flag == "--lib") options.lib = value();
+    else if (flag == "--config") options.config = value();
+    else if (flag == "--runtime") options.runtime = value();
+    else if (flag == "--help" || flag == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else {
+      throw std::runtime_error("unknown option " + flag + " (see --help)");
+    }
+  }
+  if (options.part != "heldout" && options.part != "val" && options.part != "train" && options.part != "all") {
+    throw std::runtime_error("--part takes heldout, val, train or all");
+  }
+  return options;
+}
+
+int Run(const Options& options) {
+  const std::vector<Crop> crops = ReadLabels(options.crops / "labels.csv", options.part);
+  EngineLibrary library(options.lib.string());
+  Engine engine(library, options.country, options.config.string(), options.runtime.string());
+  if (!engine.IsLoaded()) {
+    std::cerr << "engine not loaded for country " << options.country << "\n";
+    return 1;
+  }
+  engine.api().openalpr_set_detect_region(engine.instance(), true);
+  int right = 0, wrong = 0, untold = 0, missed = 0;
+  std::map<int, std::pair<int, int>> by_confidence;  // lowest confidence -> (told, right)
+  for (const Crop& crop : crops) {
+    cv::Mat plate = cv::imread((options.crops / crop.file).string(), cv::IMREAD_COLOR);
+    if (plate.empty()) throw std::runtime_error("cannot read " + (options.crops / crop.file).string());
+    // The size of a plate in a 640x480 photograph of a car, in a plain surround.
+    if (plate.cols != kPlateWidth) {
+      cv::resize(plate, plate, cv::Size(kPlateWidth, std::max(1, plate.rows * kPlateWidth / plate.cols)), 0, 0,
+                 plate.cols > kPlateWidth ? cv::INTER_AREA : cv::INTER_LINEAR);
+    }
+    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(70, 70, 70));
+    const cv::Rect where((picture.cols - plate.cols) / 2, (picture.rows - plate.rows) / 2, plate.cols, plate.rows);
+    plate.copyTo(picture(where));
+    const Told told = Region(engine.Raw(picture.data, 3, picture.cols, picture.rows).text(), where);
+    const char* verdict = "missed";
+    if (!told.found) {
+      ++missed;
+    } else if (told.region.empty()) {
+      ++untold;
+      verdict = "untold";
+    } else if (told.region == crop.state) {
+      ++right;
+      verdict = "right";
+    } else {
+      ++wrong;
+      verdict = "wrong";
+    }
+    if (told.found && !told.region.empty()) {
+      for (int level : {0, 50, 70, 90}) {
+        if (told.confidence >= level) {
+          ++by_confidence[level].first;
+          by_confidence[level].second += told.region == crop.state;
+        }
+      }
+    }
+    if (options.verbose) {
+      // The plate's box relative to the crop: left, top, right, bottom margins in percent of its size.
+      const cv::Rect& b = told.box;
+      std::printf("  %-14s %-3s %-8s told %-3s %5.1f  %-6s box %+4d %+4d %+4d %+4d\n", crop.file.c_str(),
+                  crop.state.c_str(), crop.plate.c_str(), told.region.empty() ? "-" : told.region.c_str(),
+                  told.confidence, verdict, 100 * (where.x - b.x) / where.width, 100 * (where.y - b.y) / where.height,
+                  100 * (b.br().x - where.br().x) / where.width, 100 * (b.br().y - where.br().y) / where.height);
+    }
+  }
+  const int total = static_cast<int>(crops.size());
+  auto percent = [](int part, int whole) { return whole ? 100.0 * part / whole : 0.0; };
+  std::printf("%s (country %s, part %s): %d crops\n", options.crops.string().c_str(), options.country.c_str(),
+              options.part.c_str(), total);
+  std::printf("  right state   %4d  %5.1f%%\n", right, percent(right, total));
+  std::printf("  wrong state   %4d  %5.1f%%\n", wrong, percent(wrong, total));
+  std::printf("  untold        %4d  %5.1f%%\n", untold, percent(untold, total));
+  std::printf("  no plate      %4d  %5.1f%%\n", missed, percent(missed, total));
+  std::printf("  region confidence   told  right among told\n");
+  for (const auto& [level, counts] : by_confidence) {
+    std::printf("  >= %-3d            %5d  %5.1f%%\n", level, counts.first, percent(counts.second, counts.first));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(ParseArguments(argc, argv));
+  } catch (const std::exception& e) {
+    std::cerr << "region_bench: " << e.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,136 @@
+#include "read/region_judge.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace alpr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<RegionPatterns> Regions(const std::string& text) {
+  std::vector<RegionPatterns> regions;
+  std::string error;
+  EXPECT_TRUE(ParseRegionPatterns(text, &regions, &error)) << error;
+  return regions;
+}
+
+TEST(FittingRegionsTest, EveryRegionOnceInItsOrder) {
+  const auto regions = Regions("ny @@@####\npa @@@####\nca #@@@###\nny @@@###\nfl @@@@##\n");
+  struct Row {
+    const char* text;
+    std::vector<std::string> fitting;
+  };
+  for (const Row& row : {Row{"ABC1234", {"ny", "pa"}}, Row{"ABC123", {"ny"}}, Row{"7ABC123", {"ca"}},
+                         Row{"HELLO", {}}, Row{"", {}}}) {
+    EXPECT_EQ(FittingRegions(row.text, regions), row.fitting) << row.text;
+  }
+}
+
+struct JudgeCase {
+  const char* name;
+  std::vector<float> look;            // over the labels aa bb cc; empty: unknown
+  std::vector<std::string> fitting;   // regions whose layouts the text fits
+  float reading_confidence;
+  const char* region;                 // "" untold
+  float confidence;                   // percent, when told
+};
+
+class JudgeRegionTest : public testing::TestWithParam<JudgeCase> {};
+
+// Look and layouts together: told only when the combined evidence clears the
+// threshold, never a guess with a confidence.
+TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
+  const JudgeCase& c = GetParam();
+  RegionJudgeOptions options;
+  options.layout_factor = 3;
+  options.min_confidence = 50;
+  RegionVerdict verdict = JudgeRegion({"aa", "bb", "cc"}, c.look, c.fitting, c.reading_confidence, options);
+  EXPECT_EQ(verdict.region, c.region);
+  if (verdict.region.empty()) {
+    EXPECT_EQ(verdict.confidence, 0.0f);
+  } else {
+    EXPECT_NEAR(verdict.confidence, c.confidence, 0.01f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgeRegionTest,
+    testing::Values(
+        JudgeCase{"SureLook", {0.9f, 0.05f, 0.05f}, {}, 95, "aa", 90},
+        JudgeCase{"UnsureLookStaysSilent", {0.4f, 0.35f, 0.25f}, {}, 95, "", 0},
+        // 0.4 * 3 against 0.35 + 0.25: the layout settles it.
+        JudgeCase{"LayoutTipsAnUnsureLook", {0.4f, 0.35f, 0.25f}, {"aa"}, 95, "aa", 100 * 1.2f / 1.8f},
+        // Layouts that every region shares tell nothing.
+        JudgeCase{"LayoutOfAllRegionsTellsNothing", {0.4f, 0.35f, 0.25f}, {"aa", "bb", "cc"}, 95, "", 0},
+        // A layout of a region the look does not know leaves the look alone.
+        JudgeCase{"UnknownRegionsLayout", {0.9f, 0.05f, 0.05f}, {"zz"}, 95, "aa", 90},
+        JudgeCase{"LayoutAgainstASureLook", {0.9f, 0.05f, 0.05f}, {"bb"}, 95, "aa", 100 * 0.9f / 1.1f},
+        JudgeCase{"BrokenLookTellsNothing", {0.0f, 0.0f, 0.0f}, {"aa"}, 95, "", 0},
+        // Without a look only a text that one region's layouts fit is told,
+        // as sure as the reading.
+        JudgeCase{"NoLookOneRegion", {}, {"bb"}, 87, "bb", 87},
+        JudgeCase{"NoLookTwoRegions", {}, {"aa", "bb"}, 87, "", 0},
+        JudgeCase{"NoLookNoLayout", {}, {}, 87, "", 0},
+        JudgeCase{"LookOfAnotherSize", {0.5f, 0.5f}, {"cc"}, 60, "cc", 60}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
+class RegionLookTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("region_look_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(dir_ / "region");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / "region" / name) << text; }
+  fs::path dir_;
+};
+
+TEST_F(RegionLookTest, AbsentConfMeansNoLook) {
+  EXPECT_FALSE(RegionLook::Load(dir_.string(), "us").has_value());
+}
+
+TEST_F(RegionLookTest, BrokenConfOrNetworkIsAnError) {
+  struct Row {
+    const char* name;
+    std::string conf;
+  };
+  const std::string good_keys = "input_width = 96\ninput_height = 48\nlayout_factor = 3\nmin_confidence = 50\n";
+  Write("garbage.onnx", "not a network");
+  for (const Row& row : {Row{"no labels", "model = garbage.onnx\n" + good_keys},
+                         Row{"no model", "labels = aa bb\n" + good_keys},
+                         Row{"bad threshold", "model = garbage.onnx\nlabels = aa\ninput_width = 96\ninput_height = 48\n"
+                                              "layout_factor = 3\nmin_confidence = 500\n"},
+                         Row{"model not a network", "model = garbage.onnx\nlabels = aa bb\n" + good_keys},
+                         Row{"missing model file", "model = absent.onnx\nlabels = aa bb\n" + good_keys}}) {
+    Write("us.conf", row.conf);
+    EXPECT_THROW(RegionLook::Load(dir_.string(), "us"), std::runtime_error) << row.name;
+  }
+}
+
+// The shipped network, when there is one, runs on colour crops only.
+TEST(ShippedRegionLookTest, ColourCropsOnly) {
+  const std::string runtime =
+      (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
+  std::optional<RegionLook> look = RegionLook::Load(runtime, "us");
+  if (!look) GTEST_SKIP() << "no region network shipped for us";
+  EXPECT_FALSE(look->labels().empty());
+  cv::Mat colour(40, 90, CV_8UC3, cv::Scalar(30, 200, 250));
+  std::vector<float> p = look->Probabilities(colour);
+  ASSERT_EQ(p.size(), look->labels().size());
+  float total = 0;
+  for (float v : p) total += v;
+  EXPECT_NEAR(total, 1.0f, 1e-3);
+  for (const cv::Mat& refused : {cv::Mat(40, 90, CV_8UC1, cv::Scalar(128)), cv::Mat(), cv::Mat(1, 1, CV_8UC3)}) {
+    EXPECT_TRUE(look->Probabilities(refused).empty());
+  }
+}
+
+}  // namespace
+}  // namespace alpr
