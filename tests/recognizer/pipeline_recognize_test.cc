@@ -128,17 +128,47 @@ TEST_P(PipelineTest, TopNLimitsCandidates) {
   EXPECT_EQ(plates[0].candidates.size(), 1u);
 }
 
-TEST_P(PipelineTest, RegionReportedOnlyWhenAsked) {
-  cv::Mat scene = DrawScene("7ABC123", {300, 260});
-  RecognizeOptions options;
-  std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), options);
-  ASSERT_EQ(plates.size(), 1u);
-  EXPECT_EQ(plates[0].region, "");
-  options.detect_region = true;
-  plates = us_->Recognize(scene, cv::Mat(), options);
-  ASSERT_EQ(plates.size(), 1u);
-  EXPECT_EQ(plates[0].region, "ca");
-  EXPECT_GT(plates[0].region_confidence, 0);
+// The region is reported only when asked for. Without a look to judge, a
+// text tells its region only when the layouts of exactly one region fit it;
+// US plates share layouts between states, so their state needs colour.
+TEST_P(PipelineTest, RegionReportedOnlyWhenAskedAndOnlyWhenTold) {
+  struct Row {
+    const char* country;
+    const char* text;
+    bool grey;
+    const char* region;  // when asked; "?" any state or none, as the look says
+  };
+  for (const Row& row : {Row{"br", "ABC1234", false, "br"}, Row{"br", "ABC1D23", true, "br"},
+                         Row{"eu", "AB123CD", false, ""},  // Italian and French layouts alike
+                         Row{"eu", "ABC1234", false, "pl"}, Row{"us", "7ABC123", true, ""},
+                         Row{"us", "7ABC123", false, "?"}}) {
+    SCOPED_TRACE(std::string(row.country) + " " + row.text + (row.grey ? " grey" : " colour"));
+    std::unique_ptr<Pipeline> pipeline = Pipeline::Create({{"ocr_engine", GetParam()}}, kRuntimeDir, row.country);
+    ASSERT_NE(pipeline, nullptr);
+    cv::Mat scene = DrawScene(row.text, {300, 260});
+    if (row.grey) cv::cvtColor(scene, scene, cv::COLOR_BGR2GRAY);
+    RecognizeOptions options;
+    std::vector<PlateReading> plates = pipeline->Recognize(scene, cv::Mat(), options);
+    ASSERT_EQ(plates.size(), 1u);
+    ASSERT_EQ(plates[0].candidates.at(0).text, row.text);
+    EXPECT_EQ(plates[0].region, "");
+    EXPECT_EQ(plates[0].region_confidence, 0);
+    options.detect_region = true;
+    plates = pipeline->Recognize(scene, cv::Mat(), options);
+    ASSERT_EQ(plates.size(), 1u);
+    const PlateReading& plate = plates[0];
+    if (std::string(row.region) == "?") {
+      EXPECT_TRUE(plate.region.empty() || plate.region.size() == 2u) << plate.region;
+    } else {
+      EXPECT_EQ(plate.region, row.region);
+    }
+    if (plate.region.empty()) {
+      EXPECT_EQ(plate.region_confidence, 0);
+    } else {
+      EXPECT_GT(plate.region_confidence, 0);
+      EXPECT_LE(plate.region_confidence, 100);
+    }
+  }
 }
 
 TEST_P(PipelineTest, DetectionOnReducedPictureReportsFullSizeCorners) {
