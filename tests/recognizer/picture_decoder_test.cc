@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "crafted_jpeg.h"
 
@@ -116,6 +117,32 @@ INSTANTIATE_TEST_SUITE_P(
                     // 64 scans: within the limit.
                     GoodCase{"OneScanPerCoefficient", {.scans = FirstScans(64)}}),
     [](const testing::TestParamInfo<GoodCase>& row) { return row.param.name; });
+
+// Asked for colour (a plate's region is judged by its look), colour files
+// decode to the BGR OpenCV makes of them; grey files stay grey.
+TEST(PictureDecoderTest, ColourWhenAskedForAndTheFileHasIt) {
+  cv::Mat colour(60, 90, CV_8UC3);
+  cv::randu(colour, 0, 255);
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  struct Row {
+    const char* format;
+    bool grey_file;
+  };
+  for (const Row& row : {Row{".jpg", false}, Row{".jpg", true}, Row{".png", false}, Row{".png", true},
+                         Row{".bmp", false}}) {
+    SCOPED_TRACE(std::string(row.format) + (row.grey_file ? " grey" : " colour"));
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(row.format, row.grey_file ? grey : colour, bytes));
+    const DecodedPicture decoded = DecodePicture(bytes.data(), bytes.size(), kLimit, true);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.picture.type(), row.grey_file ? CV_8UC1 : CV_8UC3);
+    const cv::Mat expected = cv::imdecode(bytes, row.grey_file ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+    ASSERT_EQ(expected.size(), decoded.picture.size());
+    EXPECT_LE(cv::norm(decoded.picture, expected, cv::NORM_INF), 2.0);
+    EXPECT_EQ(DecodePicture(bytes.data(), bytes.size(), kLimit).picture.type(), CV_8UC1) << "grey unless asked";
+  }
+}
 
 TEST(PictureDecoderTest, TheLimitCountsPixels) {
   const Bytes bytes = alpr_test::EncodeJpeg({.width = 100, .height = 50});
