@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace pelorin {
+
 namespace {
 
 // A bitmap larger than this is refused rather than risked.
@@ -124,3 +126,5 @@ PixelStream BitmapToPixelStream(const Bitmap* bitmap) {
   }
   return stream;
 }
+
+}  // namespace pelorin

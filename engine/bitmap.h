@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace pelorin {
+
 enum class PixelFormat {
   kDevice,  // the display's own format; stored as 32 bits per pixel
   k1Bit,
@@ -86,5 +88,7 @@ int32_t EngineBytesPerPixel(PixelFormat format);
 // stream with 0 bytes per pixel. The format is checked before the size, so an
 // empty bitmap in a refused format still throws.
 PixelStream BitmapToPixelStream(const Bitmap* bitmap);
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_BITMAP_H_

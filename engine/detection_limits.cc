@@ -15,6 +15,8 @@
 int32_t MaxDetectionInputWidth = 1280;
 int32_t MaxDetectionInputHeight = 720;
 
+namespace pelorin {
+
 namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -90,3 +92,5 @@ void ReadDetectionLimits(const std::string& config_file) noexcept {
     // The limits are a hint to the binding; the engine reads its own file.
   }
 }
+
+}  // namespace pelorin

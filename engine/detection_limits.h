@@ -19,6 +19,10 @@
 
 #include <string>
 
+namespace pelorin {
+
 void ReadDetectionLimits(const std::string& config_file) noexcept;
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_DETECTION_LIMITS_H_

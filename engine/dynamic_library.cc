@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace pelorin {
+
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   if (this != &other) {
     Close();
@@ -30,3 +32,5 @@ void* DynamicLibrary::Symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
   return dlsym(handle_, name);
 }
+
+}  // namespace pelorin

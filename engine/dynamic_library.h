@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace pelorin {
+
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;
@@ -24,5 +26,7 @@ class DynamicLibrary {
  private:
   void* handle_ = nullptr;
 };
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_DYNAMIC_LIBRARY_H_

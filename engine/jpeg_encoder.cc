@@ -12,6 +12,8 @@
 #include "jpeg_error.h"
 #include <jerror.h>
 
+namespace pelorin {
+
 namespace {
 
 uint8_t Widen5(unsigned value) { return static_cast<uint8_t>((value << 3) | (value >> 2)); }
@@ -171,3 +173,5 @@ std::vector<unsigned char> EncodeJpeg(const Bitmap* bitmap, int quality) {
   }
   return out;
 }
+
+}  // namespace pelorin

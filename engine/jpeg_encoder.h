@@ -8,6 +8,8 @@
 
 #include "bitmap.h"
 
+namespace pelorin {
+
 inline constexpr int kBitmapJpegQuality = 90;
 
 // The whole JPEG file. A bitmap with no pixels gives an empty buffer.
@@ -20,5 +22,7 @@ std::vector<unsigned char> EncodeJpeg(const Bitmap* bitmap, int quality = kBitma
 // 15- and 16-bit pixels widened, the fourth byte of 32-bit pixels dropped.
 // Throws std::runtime_error("Unsupported bitmap format") for the custom format.
 Bitmap ToBgr24(const Bitmap& bitmap);
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_JPEG_ENCODER_H_

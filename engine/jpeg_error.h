@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+namespace pelorin {
+
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
@@ -21,5 +23,7 @@ struct JpegErrorManager {
   (*cinfo->err->format_message)(cinfo, error->message);
   std::longjmp(error->jump, 1);
 }
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_JPEG_ERROR_H_

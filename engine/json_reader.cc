@@ -12,6 +12,8 @@
 #pragma clang attribute pop
 #endif
 
+namespace pelorin {
+
 JsonKind JsonValue::Kind() const { return document_->nodes_[index_].kind; }
 
 const std::string& JsonValue::Text() const { return document_->nodes_[index_].text; }
@@ -102,3 +104,5 @@ std::optional<JsonDocument> JsonDocument::Parse(std::string_view text) {
   if (parsed.IsError() || document.nodes_.empty()) return std::nullopt;
   return document;
 }
+
+}  // namespace pelorin

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin {
+
 class JsonDocument;
 
 enum class JsonKind { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
@@ -62,5 +64,7 @@ class JsonDocument {
   };
   std::vector<Node> nodes_;
 };
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_JSON_READER_H_

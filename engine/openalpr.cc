@@ -10,6 +10,9 @@
 #include "file_bytes.h"
 #include "picture_header.h"
 
+using pelorin::kOpenALPRLibraryName;
+using pelorin::ReadDetectionLimits;
+
 namespace {
 
 // Gives an engine answer back through the engine's own free function.

@@ -20,15 +20,17 @@
 #include "dynamic_library.h"
 #include "openalpr_result.h"
 
+namespace pelorin {
 class Bitmap;  // bitmap.h
+
+// The library name the binding looks for by default.
+inline constexpr const char* kOpenALPRLibraryName = "libopenalpr.so";
+}  // namespace pelorin
 
 // Process-wide detection limits; Initialize may overwrite them from the
 // configuration file, RecognizeFile falls back on them as its region.
 extern int32_t MaxDetectionInputWidth;   // 1280 until the configuration says otherwise
 extern int32_t MaxDetectionInputHeight;  // 720 until the configuration says otherwise
-
-// The library name the binding looks for by default.
-inline constexpr const char* kOpenALPRLibraryName = "libopenalpr.so";
 
 class TOpenALPR {
  public:
@@ -57,7 +59,7 @@ class TOpenALPR {
                                                  const TAlprCRegionOfInterest* AROI = nullptr);
 
   // Encodes the bitmap as JPEG (quality 90, baseline) and submits it.
-  std::unique_ptr<TOpenALPRResult> RecognizeBitmap(const Bitmap* ABitmap,
+  std::unique_ptr<TOpenALPRResult> RecognizeBitmap(const pelorin::Bitmap* ABitmap,
                                                    const TAlprCRegionOfInterest* AROI = nullptr);
   // Submits tightly packed, top-down pixels as they are, without a copy.
   // Note the argument order: width, height, bytes per pixel.
@@ -68,7 +70,7 @@ class TOpenALPR {
   // Hands a detection mask to the engine; the object keeps the pixels alive
   // until the next mask replaces them or the object is destroyed. On any
   // failure the previous mask stays in force.
-  void SetMask(const Bitmap* ABitmap);
+  void SetMask(const pelorin::Bitmap* ABitmap);
   void SetMask(const std::string& AFileName);
 
  private:
@@ -94,7 +96,7 @@ class TOpenALPR {
   // Members are destroyed in reverse order: the engine instance is cleaned up
   // first, then the library is unloaded, then the mask pixels are freed.
   std::vector<unsigned char> FDetectionMask;
-  DynamicLibrary FLibOpenALPR;
+  pelorin::DynamicLibrary FLibOpenALPR;
   Tfnopenalpr_init openalpr_init = nullptr;
   Tfnopenalpr_is_loaded openalpr_is_loaded = nullptr;
   Tfnopenalpr_set_country openalpr_set_country = nullptr;

@@ -6,7 +6,14 @@
 #include "openalpr.h"
 #include "picture_loader.h"
 
-std::unique_ptr<TOpenALPRResult> TOpenALPR::RecognizeBitmap(const Bitmap* ABitmap, const TAlprCRegionOfInterest* AROI) {
+using pelorin::Bitmap;
+using pelorin::BitmapToPixelStream;
+using pelorin::EncodeJpeg;
+using pelorin::kBitmapJpegQuality;
+using pelorin::LoadPicture;
+using pelorin::PixelStream;
+
+std::unique_ptr<TOpenALPRResult> TOpenALPR::RecognizeBitmap(const pelorin::Bitmap* ABitmap, const TAlprCRegionOfInterest* AROI) {
   auto result = std::make_unique<TOpenALPRResult>();
   if (!FOpenALPRInstance) return result;
   std::vector<unsigned char> encoded = EncodeJpeg(ABitmap, kBitmapJpegQuality);
@@ -31,7 +38,7 @@ std::unique_ptr<TOpenALPRResult> TOpenALPR::RecognizeBuffer(const void* ABuffer,
   return result;
 }
 
-void TOpenALPR::SetMask(const Bitmap* ABitmap) {
+void TOpenALPR::SetMask(const pelorin::Bitmap* ABitmap) {
   if (!FOpenALPRInstance) return;
   PixelStream stream = BitmapToPixelStream(ABitmap);
   if (stream.pixels.empty()) return;

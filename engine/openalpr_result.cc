@@ -10,6 +10,10 @@
 
 #include "json_reader.h"
 
+using pelorin::JsonKind;
+using pelorin::JsonValue;
+using pelorin::JsonDocument;
+
 namespace {
 
 [[noreturn]] void ThrowTypecast() { throw std::runtime_error("Invalid class typecast"); }

@@ -14,6 +14,8 @@
 #include "file_bytes.h"
 #include "jpeg_error.h"
 
+namespace pelorin {
+
 namespace {
 
 [[noreturn]] void BmpError(const std::string& what) { throw std::runtime_error("Invalid BMP data: " + what); }
@@ -224,3 +226,5 @@ Bitmap LoadPicture(const std::string& file_name) {
     throw std::runtime_error(std::string(error.what()) + " in \"" + file_name + "\"");
   }
 }
+
+}  // namespace pelorin

@@ -17,6 +17,8 @@
 
 #include "bitmap.h"
 
+namespace pelorin {
+
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 26;
 
 Bitmap LoadPicture(const std::string& file_name);
@@ -27,5 +29,7 @@ Bitmap LoadPicture(const std::string& file_name);
 // bitmaps unless their masks say 5-6-5.
 Bitmap DecodeBmp(std::span<const uint8_t> data);
 Bitmap DecodeJpeg(std::span<const uint8_t> data);
+
+}  // namespace pelorin
 
 #endif  // ALPR_ENGINE_PICTURE_LOADER_H_

@@ -22,6 +22,9 @@
 
 #include "plate_overlay.h"
 
+using pelorin::Bitmap;
+using pelorin::PixelFormat;
+
 namespace {
 
 // Keeps one child at fixed distances from the four edges, like a control

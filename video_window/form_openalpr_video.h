@@ -34,7 +34,7 @@ using ErrorBox = std::function<void(const QString& title, const QString& text)>;
 
 // The window's fixed inputs; tests put their own in place.
 struct VideoFormSettings {
-  std::string library_name = kOpenALPRLibraryName;
+  std::string library_name = pelorin::kOpenALPRLibraryName;
   std::string country = "eu";
   std::string config_file = "openalpr.conf";
   std::string runtime_dir = "runtime_data";
@@ -48,13 +48,13 @@ class PictureBox : public QWidget {
  public:
   explicit PictureBox(QWidget* parent);
   // The bitmap to draw from now on; null draws nothing. Not owned.
-  void SetPicture(const Bitmap* picture) { picture_ = picture; }
+  void SetPicture(const pelorin::Bitmap* picture) { picture_ = picture; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  const Bitmap* picture_ = nullptr;
+  const pelorin::Bitmap* picture_ = nullptr;
 };
 
 class TOpenALPRVideoForm : public QMainWindow {
@@ -73,7 +73,7 @@ class TOpenALPRVideoForm : public QMainWindow {
   bool IsPlaying() const { return pump_timer_ != 0; }
   // The window's frame bitmap (empty before the first frame), or null when
   // the engine could not be loaded.
-  const Bitmap* FrameBitmap() const { return FBitmapFrame.get(); }
+  const pelorin::Bitmap* FrameBitmap() const { return FBitmapFrame.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose
@@ -100,7 +100,7 @@ class TOpenALPRVideoForm : public QMainWindow {
   // Destroyed in reverse order: the video first, then the frame bitmap, then
   // the engine binding.
   std::unique_ptr<TOpenALPR> FOpenAlpr;
-  std::unique_ptr<Bitmap> FBitmapFrame;
+  std::unique_ptr<pelorin::Bitmap> FBitmapFrame;
   std::vector<uint8_t> engine_pixels_;  // packed rows of frames the engine cannot take as they are
   std::unique_ptr<cv::VideoCapture> FVideoSource;
   cv::Mat frame_;  // the capture's current frame

@@ -5,6 +5,9 @@
 
 #include <opencv2/core.hpp>
 
+using pelorin::Bitmap;
+using pelorin::PixelFormat;
+
 namespace {
 
 std::string_view OrderOf(const FrameView& frame) {

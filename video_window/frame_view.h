@@ -38,7 +38,7 @@ bool IsReadable(const FrameView& frame);
 // three colours, any other order has its first and third byte swapped.
 // Never throws; returns false (the bitmap keeping whatever it holds) when the
 // view is unreadable or the bitmap cannot be sized.
-bool FrameToBitmap(const FrameView& frame, Bitmap& bitmap) noexcept;
+bool FrameToBitmap(const FrameView& frame, pelorin::Bitmap& bitmap) noexcept;
 
 // The frame's pixels as the engine must get them: rows of exactly
 // width * channels bytes, top row first. A frame already so laid out is

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace pelorin {
 namespace {
 
 struct StrideCase {
@@ -168,3 +169,4 @@ TEST(PixelStreamTest, EmptyBitmapInARefusedFormatStillThrows) {
 }
 
 }  // namespace
+}  // namespace pelorin

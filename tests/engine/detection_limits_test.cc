@@ -7,6 +7,7 @@
 #include "fake_engine_handle.h"
 #include "openalpr.h"
 
+namespace pelorin {
 namespace {
 
 struct Limits {
@@ -95,3 +96,4 @@ TEST(DetectionLimitsFile, AFolderInsteadOfAFileChangesNothing) {
 }
 
 }  // namespace
+}  // namespace pelorin

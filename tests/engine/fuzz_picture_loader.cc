@@ -9,6 +9,12 @@
 #include "bitmap.h"
 #include "picture_loader.h"
 
+using pelorin::Bitmap;
+using pelorin::BitmapToPixelStream;
+using pelorin::DecodeBmp;
+using pelorin::DecodeJpeg;
+using pelorin::PixelStream;
+
 namespace {
 
 void Check(const Bitmap& bitmap) {

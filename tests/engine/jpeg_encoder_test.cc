@@ -12,6 +12,7 @@
 
 #include "picture_loader.h"
 
+namespace pelorin {
 namespace {
 
 using ::testing::HasSubstr;
@@ -178,3 +179,4 @@ TEST(JpegEncoderTest, LargerPicturesGrowTheBufferIntact) {
 }
 
 }  // namespace
+}  // namespace pelorin

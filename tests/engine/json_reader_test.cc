@@ -5,6 +5,7 @@
 
 #include "json_reader.h"
 
+namespace pelorin {
 namespace {
 
 TEST(JsonReader, KeepsMemberOrderDuplicatesAndNumberText) {
@@ -67,3 +68,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Text>& row) { return std::string(row.param.name); });
 
 }  // namespace
+}  // namespace pelorin

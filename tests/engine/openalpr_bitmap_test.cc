@@ -12,6 +12,7 @@
 #include "openalpr.h"
 #include "picture_files.h"
 
+namespace pelorin {
 namespace {
 
 using ::testing::ElementsAre;
@@ -284,3 +285,4 @@ TEST_F(OpenALPRBitmapTest, NullBitmapIsAnError) {
 }
 
 }  // namespace
+}  // namespace pelorin

@@ -13,6 +13,7 @@
 #include "jpeg_encoder.h"
 #include "picture_files.h"
 
+namespace pelorin {
 namespace {
 
 using ::testing::HasSubstr;
@@ -264,3 +265,4 @@ TEST(LoadPictureTest, RefusesWhatItCannotRead) {
 }
 
 }  // namespace
+}  // namespace pelorin

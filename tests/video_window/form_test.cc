@@ -23,6 +23,7 @@
 #include "fake_engine_handle.h"
 #include "window_test_support.h"
 
+namespace pelorin {
 namespace {
 
 using ::testing::ElementsAre;
@@ -366,3 +367,4 @@ TEST_F(DetectPlatesTest, UnreadableAnswerLeavesTheStatusAsItWas) {
 }
 
 }  // namespace
+}  // namespace pelorin

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+namespace pelorin {
 namespace {
 
 // A frame of `height` rows whose pixel bytes count up from `first`, each row
@@ -184,3 +185,4 @@ TEST(ViewOfTest, DescribesOpenCvFrames) {
 }
 
 }  // namespace
+}  // namespace pelorin
