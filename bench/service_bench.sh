@@ -57,6 +57,15 @@ start_worker() {  # name, extra args...
 wait_ready() {  # name
   until [ "$(cli hget "pelorin:metrics:$1" job_threads)" = "1" ]; do sleep 0.1; done
 }
+cpu_ticks() {  # CPU time of the running workers, in clock ticks
+  local total=0 pid
+  for pid in "${workers[@]}"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+ticks_per_s=$(getconf CLK_TCK)
 stop_workers() {
   for pid in "${workers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${workers[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -73,11 +82,18 @@ for n in 1 2; do
   for i in $(seq 1 "$n"); do wait_ready "w$i"; done
   best[$n]=0
   for r in $(seq 1 "$rounds"); do
+    c0=$(cpu_ticks)
     t0=$(now_ms)
     "$submit" --redis "$url" --timeout-s 900 "$photos" >"$tmp/answers.jsonl" 2>>"$tmp/submit.log"
     t1=$(now_ms)
+    c1=$(cpu_ticks)
     rate=$(python3 -c "print(f'{$count * 1000 / ($t1 - $t0):.1f}')")
-    echo "  $n worker(s), round $r: $count jobs in $((t1 - t0)) ms = $rate jobs/s"
+    # Cores the workers kept busy: near n on an idle machine, less when
+    # others take the cores.
+    cores=$(python3 -c "print(f'{($c1 - $c0) / $ticks_per_s * 1000 / ($t1 - $t0):.2f}')")
+    cpu_per_job=$(python3 -c "print(f'{($c1 - $c0) / $ticks_per_s * 1000 / $count:.1f}')")
+    echo "  $n worker(s), round $r: $count jobs in $((t1 - t0)) ms = $rate jobs/s;" \
+      "workers busy on $cores cores, $cpu_per_job ms CPU per job"
     best[$n]=$(python3 -c "print(max(${best[$n]}, $rate))")
   done
   stop_workers
@@ -101,6 +117,7 @@ for r in $(seq 1 "$rounds"); do
   sleep 1
   kill -9 "${pid_of[$owner]}"
   killed=$(now_ms)
+  wait "${pid_of[$owner]}" 2>/dev/null || true
   cli hdel pelorin:camera:gate:status first_frame_ms >/dev/null
   until [ -n "$(cli hget pelorin:camera:gate:status first_frame_ms)" ]; do sleep 0.02; done
   first=$(cli hget pelorin:camera:gate:status first_frame_ms)

@@ -17,6 +17,13 @@ namespace {
 
 constexpr int kBlockMs = 1000;
 
+// Adds the answer, then acknowledges the job: one round trip, and a failed
+// XADD stops the script before the XACK, so no job is acknowledged without
+// its answer. KEYS: results, jobs. ARGV: maxlen, group, entry id, fields...
+constexpr const char* kAnswerScript =
+    "redis.call('XADD', KEYS[1], 'MAXLEN', '~', ARGV[1], '*', unpack(ARGV, 4))\n"
+    "return redis.call('XACK', KEYS[2], ARGV[2], ARGV[3])";
+
 struct Picture {
   std::string bytes;
   std::string transient;  // why this worker cannot read it now: another may
@@ -99,8 +106,8 @@ void JobLoop::ClaimStale(const std::atomic<bool>& stop) {
 
 void JobLoop::Answer(const StreamEntry& entry, const std::string& job_id, int64_t deliveries,
                      const std::string& answer, const std::string& error) {
-  std::vector<std::string> command = {"XADD", config_.results_stream, "MAXLEN", "~",
-                                      std::to_string(config_.results_maxlen), "*",
+  std::vector<std::string> command = {"EVAL", kAnswerScript, "2", config_.results_stream, config_.jobs_stream,
+                                      std::to_string(config_.results_maxlen), config_.group, entry.id,
                                       "job", job_id, "entry", entry.id, "worker", config_.worker_name,
                                       "status", error.empty() ? "ok" : "error", "tries", std::to_string(deliveries)};
   if (!answer.empty()) {
@@ -111,10 +118,8 @@ void JobLoop::Answer(const StreamEntry& entry, const std::string& job_id, int64_
     command.push_back("error");
     command.push_back(error);
   }
-  Reply added = redis_.Command(command);
-  if (IsError(added.get())) throw std::runtime_error("XADD " + config_.results_stream + ": " + ErrorText(added.get()));
-  // Only now is the job done: a crash before this line leaves it pending.
-  redis_.Command({"XACK", config_.jobs_stream, config_.group, entry.id});
+  Reply reply = redis_.Command(command);
+  if (IsError(reply.get())) throw std::runtime_error("answering " + job_id + ": " + ErrorText(reply.get()));
   ++counters_->jobs;
 }
 

@@ -36,6 +36,7 @@ struct WorkerConfig {
   std::string config_file = "openalpr.conf";
   std::string runtime_dir = "runtime_data";
   std::string engine_library;           // default: libopenalpr.so beside the program
+  int64_t opencv_threads = 1;           // per OpenCV call; 0: OpenCV's own choice
 
   // Keys derived from key_prefix.
   std::string LeaseKey(const std::string& camera) const { return key_prefix + "camera:" + camera + ":lease"; }

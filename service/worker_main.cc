@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "engine.h"
 #include "log.h"
 #include "options.h"
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // The engine shares this process's OpenCV: one setting serves both.
+  cv::setNumThreads(static_cast<int>(config.opencv_threads == 0 ? -1 : config.opencv_threads));
 
   try {
     alpr_client::EngineLibrary library(config.engine_library);

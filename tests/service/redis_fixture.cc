@@ -139,24 +139,35 @@ void RedisServer::Restart() {
   Start();
 }
 
-WorkerProcess::WorkerProcess(const std::string& name, const std::vector<std::string>& args) : name_(name) {
+namespace {
+
+std::vector<std::string> WorkerArgv(const std::string& name, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {PELORIN_WORKER_PATH, "--worker-name", name};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = Spawn(argv, ALPR_SAMPLE_DIR, dir_.path() / "worker.log");
+  return argv;
 }
 
-WorkerProcess::~WorkerProcess() {
+}  // namespace
+
+WorkerProcess::WorkerProcess(const std::string& name, const std::vector<std::string>& args)
+    : ChildProcess(WorkerArgv(name, args)) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  pid_ = Spawn(argv, ALPR_SAMPLE_DIR, dir_.path() / "output.log");
+}
+
+ChildProcess::~ChildProcess() {
   if (running()) {
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(10));
   }
 }
 
-void WorkerProcess::Signal(int signal) {
+void ChildProcess::Signal(int signal) {
   if (running()) kill(pid_, signal);
 }
 
-bool WorkerProcess::running() {
+bool ChildProcess::running() {
   if (status_ != -1) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -166,13 +177,13 @@ bool WorkerProcess::running() {
   return true;
 }
 
-int WorkerProcess::Wait(std::chrono::milliseconds deadline) {
+int ChildProcess::Wait(std::chrono::milliseconds deadline) {
   WaitFor([&] { return !running(); }, deadline, std::chrono::milliseconds(10));
   return status_;
 }
 
-std::string WorkerProcess::log() const {
-  std::ifstream file(dir_.path() / "worker.log");
+std::string ChildProcess::log() const {
+  std::ifstream file(dir_.path() / "output.log");
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

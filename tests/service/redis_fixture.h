@@ -59,27 +59,31 @@ class RedisServer {
   pid_t pid_ = -1;
 };
 
-// A pelorin-worker run in the sample folder (where the engine's
-// configuration and data are), its standard error kept in a file.
-class WorkerProcess {
+// A program run in the sample folder (where the engine's configuration and
+// data are), its standard output and error kept in a file.
+class ChildProcess {
  public:
-  WorkerProcess(const std::string& name, const std::vector<std::string>& args);
-  ~WorkerProcess();  // SIGKILL if still running
-  WorkerProcess(const WorkerProcess&) = delete;
-  WorkerProcess& operator=(const WorkerProcess&) = delete;
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();  // SIGKILL if still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   void Signal(int signal);
   // Waits for the exit; the exit status, or 128 + signal, or -1 on time-out.
   int Wait(std::chrono::milliseconds deadline);
   bool running();
-  const std::string& name() const { return name_; }
   std::string log() const;
 
  private:
-  std::string name_;
   TempDir dir_;
   pid_t pid_ = -1;
   int status_ = -1;
+};
+
+// pelorin-worker --worker-name name args...
+class WorkerProcess : public ChildProcess {
+ public:
+  WorkerProcess(const std::string& name, const std::vector<std::string>& args);
 };
 
 // An unused TCP port on 127.0.0.1.

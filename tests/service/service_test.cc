@@ -5,9 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 namespace pelorin::service {
 namespace {
 
+using testing::ChildProcess;
 using testing::RedisServer;
 using testing::TempDir;
 using testing::WaitFor;
@@ -395,6 +398,71 @@ TEST_F(ServiceTest, WorkersReconnectAfterRedisRestartsAndFinishTheStream) {
   EXPECT_EQ(first.Wait(seconds(60)), 0) << first.log();
   EXPECT_EQ(second.Wait(seconds(60)), 0) << second.log();
   ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+}
+
+// A job is acknowledged only together with its answer: while the answer
+// cannot be written the job stays pending, and it is answered once it can.
+TEST_F(ServiceTest, AJobIsAcknowledgedOnlyWithItsAnswer) {
+  client_.Command({"SET", "pelorin:results", "not a stream"});
+  WorkerProcess worker("only", Args({"--capacity", "0", "--max-tries", "100"}));
+  const std::string id = AddJob({"path", SamplePath("image.jpg")});
+  ASSERT_TRUE(WaitFor([&] { return worker.log().find("WRONGTYPE") != std::string::npos; }, seconds(120)))
+      << worker.log();
+  EXPECT_EQ(Pending(), 1);
+  client_.Command({"DEL", "pelorin:results"});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered({id}); }, seconds(60))) << worker.log();
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+  const auto answers = Answers();
+  ASSERT_EQ(answers.at(id).size(), 1u);
+  EXPECT_EQ(*answers.at(id).front().Find("status"), "ok");
+  EXPECT_GE(std::stoi(*answers.at(id).front().Find("tries")), 2) << "answered by a later delivery";
+}
+
+// The client side: a folder in, one line per picture out in the folder's
+// order, the first answer of a job kept and later copies dropped.
+TEST_F(ServiceTest, SubmitPrintsOneAnswerPerPictureInTheFoldersOrder) {
+  MakePictures(4, 0.4, 0.7);
+  std::ofstream(pictures_.path() / "picture9_broken.jpg") << "broken";
+  std::ofstream(pictures_.path() / "readme.txt") << "not a picture, not sent";
+  ChildProcess submit({PELORIN_SUBMIT_PATH, "--redis", redis_.url(), "--country", "us", "--timeout-s", "170",
+                       pictures_.path().string()});
+  // Before any worker runs, the first job gets an answer from elsewhere: a
+  // worker that answered and died before acknowledging leaves such a copy.
+  std::string first_job;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<StreamEntry> jobs = Range("pelorin:jobs");
+        if (jobs.size() < 5) return false;
+        first_job = *jobs.front().Find("id");
+        return true;
+      },
+      seconds(60)))
+      << submit.log();
+  client_.Command({"XADD", "pelorin:results", "*", "job", first_job, "worker", "earlier", "status", "ok", "answer",
+                   R"({"data_type":"alpr_results","results":[]})"});
+  WorkerProcess worker("only", Args({"--capacity", "0"}));
+  ASSERT_EQ(submit.Wait(seconds(180)), 0) << submit.log() << worker.log();
+
+  std::vector<rapidjson::Document> lines;
+  std::istringstream output(submit.log());
+  for (std::string line; std::getline(output, line);) {
+    if (line.empty() || line.front() != '{') continue;
+    lines.emplace_back().Parse(line.c_str());
+    ASSERT_TRUE(lines.back().IsObject()) << line;
+  }
+  const std::vector<std::string> files = {"picture0.jpg", "picture1.jpg", "picture2.jpg", "picture3.jpg",
+                                          "picture9_broken.jpg"};
+  ASSERT_EQ(lines.size(), files.size()) << submit.log();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(std::filesystem::path(lines[i]["file"].GetString()).filename(), files[i]);
+    const bool broken = i + 1 == files.size();
+    EXPECT_EQ(lines[i].HasMember("error"), broken);
+    ASSERT_TRUE(lines[i].HasMember("answer"));
+    EXPECT_STREQ(lines[i]["answer"]["data_type"].GetString(), "alpr_results");
+    EXPECT_STREQ(lines[i]["worker"].GetString(), i == 0 ? "earlier" : "only");
+  }
+  EXPECT_THAT(submit.log(), ::testing::HasSubstr("5 of 5 answered, 1 with an error, 1 repeated answers dropped"));
 }
 
 }  // namespace
