@@ -43,9 +43,19 @@ void JumpOnWarning(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) JumpOnError(cinfo);
 }
 
+// Called as libjpeg reads the scans of a multi-scan file: one that repeats
+// its scans could otherwise take minutes.
+void LimitScans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+  auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  std::snprintf(error->message, sizeof error->message, "more than %d scans", kMaxJpegScans);
+  std::longjmp(error->jump, 1);
+}
+
 struct Decompressor {
   jpeg_decompress_struct cinfo{};
   JpegErrorManager error{};
+  jpeg_progress_mgr progress{};
   Decompressor() = default;
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -61,6 +71,8 @@ bool ReadJpegHeader(Decompressor* d, const uint8_t* data, unsigned long size) {
   jpeg_create_decompress(&d->cinfo);
   // Big enough for any picture we accept; beyond it libjpeg fails cleanly.
   d->cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
+  d->progress.progress_monitor = LimitScans;
+  d->cinfo.progress = &d->progress;
   jpeg_mem_src(&d->cinfo, data, size);
   jpeg_read_header(&d->cinfo, TRUE);
   d->cinfo.out_color_space = d->cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;

@@ -20,6 +20,9 @@
 namespace pelorin {
 
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 26;
+// Progressive files of real cameras have about ten scans; JPEG files with
+// more are refused.
+inline constexpr int kMaxJpegScans = 100;
 
 Bitmap LoadPicture(const std::string& file_name);
 

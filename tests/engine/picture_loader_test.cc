@@ -12,6 +12,7 @@
 #include "fake_engine_handle.h"
 #include "jpeg_encoder.h"
 #include "picture_files.h"
+#include "../recognizer/crafted_jpeg.h"
 
 namespace pelorin {
 namespace {
@@ -139,6 +140,8 @@ TEST_P(BrokenPictureTest, IsRefusedWithAClearMessage) {
   }
 }
 
+std::string AsText(const alpr_test::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
 const std::string kGoodBmp = MakeBmp(Bmp(2, 2, 24, {kLow, kHigh}));
 
 std::string ColourJpeg() {
@@ -181,7 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"jpeg_empty", "", "Invalid JPEG data"},
         BrokenCase{"jpeg_not_a_jpeg", "plain text, no picture", "Invalid JPEG data"},
         BrokenCase{"jpeg_truncated", ColourJpeg().substr(0, ColourJpeg().size() / 2), "Invalid JPEG data"},
-        BrokenCase{"jpeg_header_only", ColourJpeg().substr(0, 200), "Invalid JPEG data"}),
+        BrokenCase{"jpeg_header_only", ColourJpeg().substr(0, 200), "Invalid JPEG data"},
+        // A scan repeated is a bogus progression, which libjpeg only warns about.
+        BrokenCase{"jpeg_scan_repeated",
+                   AsText(alpr_test::WithFirstScanRepeated(
+                       alpr_test::EncodeJpeg({.width = 256, .height = 256, .progressive = true, .scans = {}}), 300)),
+                   "Invalid JPEG data: Inconsistent progression"},
+        // A valid progression, but more scans than any camera writes.
+        BrokenCase{"jpeg_too_many_scans", AsText(alpr_test::EncodeJpeg({.scans = alpr_test::OneCoefficientPerScan()})),
+                   "Invalid JPEG data: more than 100 scans"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JpegDecodeTest, ColourGivesTwentyFourBitsBlueFirst) {
