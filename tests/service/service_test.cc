@@ -301,6 +301,38 @@ TEST_F(ServiceTest, ACameraMovesToAnotherWorkerWhenItsReaderDies) {
   }
 }
 
+TEST_F(ServiceTest, AWorkerTakesCamerasUpToItsCapacity) {
+  const std::vector<std::string> cameras = {"north", "south", "east"};
+  for (const std::string& name : cameras) client_.Command({"HSET", "pelorin:cameras", name, SamplePath("video.mp4")});
+  const auto leased_by = [&](const std::string& worker) {
+    int leased = 0;
+    for (const std::string& name : cameras) {
+      if (Text(client_.Command({"GET", "pelorin:camera:" + name + ":lease"}).get()) == worker) ++leased;
+    }
+    return leased;
+  };
+  const std::vector<std::string> args = {"--job-threads", "0", "--capacity", "2", "--camera-country", "eu"};
+  WorkerProcess first("first", Args(args));
+  ASSERT_TRUE(WaitFor([&] { return leased_by("first") == 2; }, seconds(120))) << first.log();
+  // The keeper looks for cameras every quarter lease; over two whole leases
+  // of its rounds (its figures are written each round) it takes no third.
+  const int64_t from = EpochMs();
+  int most = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        most = std::max(most, leased_by("first"));
+        const std::string updated = Hash("pelorin:metrics:first")["updated_ms"];
+        return !updated.empty() && std::stoll(updated) > from + 2 * kLeaseMs;
+      },
+      seconds(120)));
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(Hash("pelorin:metrics:first")["cameras"], "2");
+
+  WorkerProcess second("second", Args(args));
+  ASSERT_TRUE(WaitFor([&] { return leased_by("second") == 1; }, seconds(120))) << second.log();
+  EXPECT_EQ(leased_by("first"), 2) << "a camera with a live reader stays where it is";
+}
+
 // Pictures that no worker will ever read: each is answered with an error at
 // its first delivery and acknowledged, so it is never delivered again.
 TEST_F(ServiceTest, UnreadablePicturesGetOneErrorAnswerAtOnce) {
