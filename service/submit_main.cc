@@ -1,23 +1,20 @@
 // pelorin-submit: sends every picture of a folder to the job stream and
 // prints the answers in the folder's order, one JSON line per picture.
 // Answers come at least once; later copies of a job's answer are dropped.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "job_client.h"
 #include "log.h"
 #include "options.h"
 #include "redis_client.h"
@@ -49,31 +46,7 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Ids of stream entries compare as two numbers.
-bool IdAfter(const std::string& a, const std::string& b) {
-  auto split = [](const std::string& id) {
-    const size_t dash = id.find('-');
-    return std::pair<unsigned long long, unsigned long long>(
-        std::strtoull(id.c_str(), nullptr, 10), dash == std::string::npos ? 0 : std::strtoull(id.c_str() + dash + 1, nullptr, 10));
-  };
-  return split(a) > split(b);
-}
-
-// Unique among clients: the host, the process and the moment.
-std::string DefaultBatchName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(EpochMs());
-}
-
-struct Outcome {
-  std::string worker;
-  std::string status;
-  std::string answer;
-  std::string error;
-};
-
-std::string Line(const std::string& file, const std::string& job, const Outcome* outcome) {
+std::string Line(const std::string& file, const std::string& job, const JobAnswer* outcome) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
@@ -141,73 +114,33 @@ int main(int argc, char** argv) {
       if (item.is_regular_file() && IsPicture(item.path())) pictures.push_back(std::filesystem::absolute(item.path()));
     }
     std::sort(pictures.begin(), pictures.end());
-    RedisClient redis(RedisAddress::Parse(config.redis_url), 5000);
-    // Answers are read from here on: the stream's end before the first job.
-    Reply last = redis.Checked({"XREVRANGE", config.results_stream, "+", "-", "COUNT", "1"});
-    std::string cursor = "0-0";
-    if (const redisReply* entry = Element(last.get(), 0)) cursor = Text(Element(entry, 0));
-
-    const std::string batch = DefaultBatchName();
-    std::vector<std::string> job_ids;
-    std::map<std::string, size_t> index_of;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      const std::string job_id = batch + ":" + std::to_string(i);
-      std::vector<std::string> command = {"XADD", config.jobs_stream, "*", "id", job_id, "topn",
-                                          std::to_string(config.top_n)};
+    std::vector<JobRequest> jobs;
+    for (const auto& picture : pictures) {
+      JobRequest job;
       if (config.send_bytes) {
-        command.insert(command.end(), {"image", ReadFile(pictures[i])});
+        job.image = ReadFile(picture);
       } else {
-        command.insert(command.end(), {"path", pictures[i].string()});
+        job.path = picture.string();
       }
-      if (!config.country.empty()) command.insert(command.end(), {"country", config.country});
-      if (!config.region.empty()) command.insert(command.end(), {"region", config.region});
-      Reply added = redis.Command(command);
-      if (IsError(added.get())) throw std::runtime_error("XADD " + config.jobs_stream + ": " + ErrorText(added.get()));
-      job_ids.push_back(job_id);
-      index_of[job_id] = i;
+      job.country = config.country;
+      job.region = config.region;
+      job.top_n = static_cast<int>(config.top_n);
+      jobs.push_back(std::move(job));
     }
-    Log("submitted " + std::to_string(pictures.size()) + " pictures as batch " + batch);
-
-    std::vector<std::optional<Outcome>> outcomes(pictures.size());
+    RedisClient redis(RedisAddress::Parse(config.redis_url), 5000);
+    const BatchOutcome outcome = SubmitAndCollect(&redis, config.jobs_stream, config.results_stream, jobs,
+                                                  std::chrono::seconds(config.timeout_s));
     size_t answered = 0;
-    size_t duplicates = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.timeout_s);
-    while (answered < pictures.size() && std::chrono::steady_clock::now() < deadline) {
-      try {
-        Reply reply = redis.Command({"XREAD", "COUNT", "1000", "BLOCK", "1000", "STREAMS", config.results_stream, cursor});
-        const redisReply* stream = Element(reply.get(), 0);
-        for (const StreamEntry& entry : ParseEntries(Element(stream, 1))) {
-          if (IdAfter(entry.id, cursor)) cursor = entry.id;
-          const std::string* job = entry.Find("job");
-          if (job == nullptr) continue;
-          const auto it = index_of.find(*job);
-          if (it == index_of.end()) continue;
-          if (outcomes[it->second]) {
-            ++duplicates;
-            continue;
-          }
-          Outcome outcome;
-          if (const std::string* value = entry.Find("worker")) outcome.worker = *value;
-          if (const std::string* value = entry.Find("status")) outcome.status = *value;
-          if (const std::string* value = entry.Find("answer")) outcome.answer = *value;
-          if (const std::string* value = entry.Find("error")) outcome.error = *value;
-          outcomes[it->second] = std::move(outcome);
-          ++answered;
-        }
-      } catch (const RedisUnavailable& error) {
-        Log(std::string(error.what()) + "; retrying");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
-    }
     size_t errors = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
-      const Outcome* outcome = outcomes[i] ? &*outcomes[i] : nullptr;
-      if (outcome != nullptr && !outcome->error.empty()) ++errors;
-      std::cout << Line(pictures[i].string(), job_ids[i], outcome) << "\n";
+      const JobAnswer* answer = outcome.answers[i] ? &*outcome.answers[i] : nullptr;
+      if (answer != nullptr) ++answered;
+      if (answer != nullptr && !answer->error.empty()) ++errors;
+      std::cout << Line(pictures[i].string(), outcome.batch + ":" + std::to_string(i), answer) << "\n";
     }
     std::cout.flush();
     Log(std::to_string(answered) + " of " + std::to_string(pictures.size()) + " answered, " + std::to_string(errors) +
-        " with an error, " + std::to_string(duplicates) + " repeated answers dropped");
+        " with an error, " + std::to_string(outcome.duplicates) + " repeated answers dropped");
     return answered == pictures.size() ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "pelorin-submit: " << error.what() << "\n";

@@ -1,0 +1,46 @@
+// The client side of photo jobs: a batch of pictures sent to the job stream,
+// their answers collected from the results stream in the batch's order.
+// Answers come at least once; the first answer of a job is kept and later
+// copies are dropped (and counted).
+#ifndef PELORIN_SERVICE_JOB_CLIENT_H_
+#define PELORIN_SERVICE_JOB_CLIENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "redis_client.h"
+
+namespace pelorin::service {
+
+struct JobRequest {
+  std::string path;   // read by the workers, or:
+  std::string image;  // the picture's bytes (used when path is empty)
+  std::string country;  // empty: the workers' own
+  std::string region;
+  int top_n = 10;
+};
+
+struct JobAnswer {
+  std::string worker;
+  std::string status;  // "ok" or "error"
+  std::string answer;  // the engine's JSON, when there is one
+  std::string error;
+};
+
+struct BatchOutcome {
+  std::string batch;  // job ids are batch + ":" + index
+  std::vector<std::optional<JobAnswer>> answers;  // by index; empty when none came in time
+  size_t duplicates = 0;
+};
+
+// Throws RedisUnavailable when the jobs cannot be sent; waits out Redis
+// restarts while collecting, until the timeout.
+BatchOutcome SubmitAndCollect(RedisClient* redis, const std::string& jobs_stream, const std::string& results_stream,
+                              const std::vector<JobRequest>& jobs, std::chrono::milliseconds timeout);
+
+}  // namespace pelorin::service
+
+#endif  // PELORIN_SERVICE_JOB_CLIENT_H_
