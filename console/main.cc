@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "console_streams.h"
 #include "exception_report.h"
@@ -33,7 +35,12 @@ TextEncoder EncoderFor(const std::string& codeset) {
 }
 
 void RecognizeAndReport(TOpenALPR& alpr, ConsoleStreams& console, std::string_view decimal_separator) {
-  if (!alpr.Initialize("us", "openalpr.conf", "runtime_data")) return;
+  // The working folder's configuration and data come first. In a folder
+  // without openalpr.conf, empty paths let the engine take the configuration
+  // and data installed with it.
+  std::error_code error;
+  const bool own_config = std::filesystem::exists("openalpr.conf", error);
+  if (!alpr.Initialize("us", own_config ? "openalpr.conf" : "", own_config ? "runtime_data" : "")) return;
   alpr.SetTopN(10);
 
   Stopwatch stopwatch;

@@ -11,6 +11,7 @@
 #include "alpr_c_api.h"
 #include "answer_json.h"
 #include "engine_instance.h"
+#include "install_paths.h"
 
 #define ALPR_ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -45,7 +46,13 @@ char* EmptyAnswer(const char* why) {
 
 ALPR_ENGINE_EXPORT void* openalpr_init(const char* country, const char* configFile, const char* runtimeDir) {
   try {
-    return new alpr::EngineInstance(Text(country), Text(configFile), Text(runtimeDir));
+    // Empty (or null) paths mean the configuration and data installed with
+    // this library.
+    std::string config_file = Text(configFile);
+    std::string runtime_dir = Text(runtimeDir);
+    if (config_file.empty()) config_file = alpr::InstalledConfigFile();
+    if (runtime_dir.empty()) runtime_dir = alpr::InstalledRuntimeDir();
+    return new alpr::EngineInstance(Text(country), config_file, runtime_dir);
   } catch (...) {
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, then builds and runs every test:
-#   1. the normal build and its test suite,
+#   1. the normal build and its test suite, then the packaging checks
+#      (scripts/package-test.sh),
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build and its suite,
 #   3. every libFuzzer target for a short, bounded time.
 # Exits non-zero when anything fails. FUZZ_SECONDS sets the time per fuzzer.
@@ -18,6 +19,9 @@ cmake --build build -j "$jobs"
 # Tests of windows run without a display.
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== packaging (install, Debian packages unpacked into a temporary root, examples built against them)"
+bash scripts/package-test.sh build
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALPR_SANITIZE=ON -DALPR_BUILD_WINDOW=OFF >/dev/null

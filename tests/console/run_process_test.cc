@@ -259,6 +259,18 @@ TEST_F(RunInFolder, ReportsEveryPlateWithItsCandidates) {
             "unload\n");
 }
 
+TEST_F(RunInFolder, WithoutItsOwnConfigurationTheEngineTakesTheInstalledOne) {
+  // Empty paths ask the engine for the configuration and data installed
+  // with it; a folder with openalpr.conf keeps the fixed names (above).
+  fs::remove(folder_ / "openalpr.conf");
+  UseFakeEngine();
+  Answer(ReadFile(TWO_PLATES_ANSWER));
+  const Outcome outcome = Run();
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(EngineLog().substr(0, EngineLog().find('\n')), "init us||");
+}
+
 TEST_F(RunInFolder, DecimalSeparatorIsTheUsersAtStart) {
   if (!HasLocale("de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
   struct Row {

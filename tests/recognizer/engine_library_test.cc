@@ -158,7 +158,12 @@ TEST_F(EngineLibraryTest, LoadedOnlyWithConfigurationDataAndAKnownCountry) {
                          Row{"br", "br", kConfig, kRuntime, true},
                          Row{"unknown country", "xx", kConfig, kRuntime, false},
                          Row{"missing config", "us", missing + "/openalpr.conf", kRuntime, false},
-                         Row{"missing data", "us", kConfig, missing, false}}) {
+                         Row{"missing data", "us", kConfig, missing, false},
+                         // Empty paths: the configuration and data beside the
+                         // library (the build tree mirrors the installed layout).
+                         Row{"installed configuration and data", "us", "", "", true},
+                         Row{"installed data", "us", kConfig, "", true},
+                         Row{"installed data, unknown country", "xx", "", "", false}}) {
     Engine engine(Library(), row.country, row.config, row.runtime);
     ASSERT_NE(engine.instance(), nullptr) << row.name;
     EXPECT_EQ(engine.IsLoaded(), row.loaded) << row.name;

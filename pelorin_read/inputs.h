@@ -1,0 +1,25 @@
+// The work named on the command line: files as given, folders searched
+// recursively for pictures and videos in name order.
+#ifndef ALPR_PELORIN_READ_INPUTS_H_
+#define ALPR_PELORIN_READ_INPUTS_H_
+
+#include <string>
+#include <vector>
+
+namespace pelorin_read {
+
+struct Input {
+  std::string path;
+  bool video = false;
+  std::string error;  // set when the input cannot be read at all
+};
+
+bool IsVideoName(const std::string& path);
+
+// Every argument gives at least one Input, so nothing named is lost: a
+// missing path or an unreadable folder gives one with `error` set.
+std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments);
+
+}  // namespace pelorin_read
+
+#endif  // ALPR_PELORIN_READ_INPUTS_H_

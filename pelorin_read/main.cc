@@ -1,0 +1,322 @@
+// pelorin-read: licence plates out of one's own pictures, folders and videos.
+// One engine instance per worker thread; output in input order.
+//
+// The C interface rather than TOpenALPR: --json prints the engine's own
+// answer, and the "error" member tells why a file failed; the binding turns
+// the answer into objects and keeps neither. The binding's answer reader still
+// makes the readable lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "answer_lines.h"
+#include "engine_client.h"
+#include "inputs.h"
+#include "options.h"
+
+namespace pelorin_read {
+namespace {
+
+constexpr uint64_t kMaxFileBytes = uint64_t{512} << 20;
+constexpr TAlprCRegionOfInterest kWholePicture{0, 0, INT32_MAX, INT32_MAX};
+
+// One unit of work: a picture file, or one decoded video frame.
+struct Item {
+  size_t sequence = 0;
+  std::string file;
+  Frame frame;
+  std::string error;  // known before any reading: nothing to recognise
+  cv::Mat pixels;     // video frames, 8-bit BGR
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+};
+
+// The bytes of a regular file of at most kMaxFileBytes; the reason otherwise.
+std::optional<std::vector<unsigned char>> ReadFileBytes(const std::string& path, std::string* reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<unsigned char> bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *reason = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    *reason = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+    *reason = "larger than 512 MiB";
+  } else {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t used = 0;
+    while (used < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        *reason = got < 0 ? std::strerror(errno) : "file shrank while read";
+        break;
+      }
+      used += static_cast<size_t>(got);
+    }
+  }
+  ::close(fd);
+  if (!reason->empty()) return std::nullopt;
+  return bytes;
+}
+
+class Reader {
+ public:
+  Reader(const Options& options, const alpr_client::EngineLibrary& library)
+      : options_(options), library_(library), progress_(::isatty(STDERR_FILENO) == 1) {}
+
+  std::unique_ptr<alpr_client::Engine> NewEngine() const {
+    auto engine = std::make_unique<alpr_client::Engine>(library_, options_.country, options_.config,
+                                                        options_.runtime_data);
+    if (engine->instance() == nullptr) return engine;
+    const auto& api = engine->api();
+    api.openalpr_set_topn(engine->instance(), options_.topn);
+    api.openalpr_set_detect_region(engine->instance(), options_.detect_region);
+    if (!options_.region.empty()) api.openalpr_set_default_region(engine->instance(), options_.region.c_str());
+    return engine;
+  }
+
+  // Reads everything; true when every input gave results.
+  bool Run(const std::vector<Input>& inputs, int jobs) {
+    start_ = std::chrono::steady_clock::now();
+    window_ = static_cast<size_t>(jobs) * 4 + 4;
+    for (const Input& input : inputs) total_ += input.video ? 0 : 1;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < jobs; ++i) workers.emplace_back([this] { Work(); });
+    for (const Input& input : inputs) Produce(input);
+    {
+      std::lock_guard lock(mutex_);
+      done_producing_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    if (progress_shown_) std::fputs("\r\033[K", stderr);
+    return !failed_;
+  }
+
+ private:
+  void Produce(const Input& input) {
+    if (!input.error.empty() || !input.video) {
+      Push(Item{0, input.path, std::nullopt, input.error, {}});
+      return;
+    }
+    cv::VideoCapture capture;
+    try {
+      capture.open(input.path, cv::CAP_ANY);
+    } catch (const cv::Exception&) {
+    }
+    if (!capture.isOpened()) {
+      Push(Item{0, input.path, std::nullopt, "cannot open the video", {}});
+      return;
+    }
+    const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    if (frames > 0) AddToTotal(static_cast<size_t>((frames + options_.every - 1) / options_.every));
+    long long index = 0;
+    bool any = false;
+    cv::Mat frame;
+    while (true) {
+      bool read = false;
+      try {
+        read = capture.read(frame);
+      } catch (const cv::Exception&) {
+      }
+      if (!read || frame.empty()) break;
+      if (index % options_.every == 0) {
+        cv::Mat pixels;
+        if (frame.type() == CV_8UC3 && frame.isContinuous()) {
+          pixels = frame.clone();
+        } else {
+          frame.convertTo(pixels, CV_8U);
+          if (pixels.channels() != 3) pixels = cv::Mat();
+        }
+        Push(Item{0, input.path, index, pixels.empty() ? "frame in an unsupported pixel format" : "", pixels});
+        any = true;
+      }
+      ++index;
+    }
+    if (!any) Push(Item{0, input.path, std::nullopt, "no frame could be decoded", {}});
+  }
+
+  void AddToTotal(size_t count) {
+    std::lock_guard lock(mutex_);
+    total_ += count;
+  }
+
+  void Push(Item item) {
+    std::unique_lock lock(mutex_);
+    // Bounded: at most window_ items between the next to print and the last read.
+    room_.wait(lock, [&] { return next_sequence_ - next_to_print_ < window_; });
+    item.sequence = next_sequence_++;
+    queue_.push_back(std::move(item));
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void Work() {
+    std::unique_ptr<alpr_client::Engine> engine = NewEngine();
+    while (true) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || done_producing_; });
+        if (queue_.empty()) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Outcome outcome = Recognize(*engine, item);
+      Finish(item.sequence, std::move(outcome));
+    }
+  }
+
+  Outcome Recognize(const alpr_client::Engine& engine, const Item& item) const {
+    std::string error = item.error;
+    std::string answer;
+    if (error.empty()) {
+      if (!item.pixels.empty()) {
+        answer = engine.Raw(item.pixels.data, 3, item.pixels.cols, item.pixels.rows, kWholePicture).text();
+      } else if (std::optional<std::vector<unsigned char>> bytes = ReadFileBytes(item.file, &error)) {
+        answer = engine.Encoded(bytes->data(), static_cast<int64_t>(bytes->size()), kWholePicture).text();
+      }
+      if (error.empty()) error = AnswerError(answer);
+    }
+    if (!error.empty()) {
+      std::string where = item.frame ? item.file + "@" + std::to_string(*item.frame) : item.file;
+      return {"", "pelorin-read: " + where + ": " + error + "\n"};
+    }
+    return {options_.json ? JsonLine(item.file, item.frame, answer) : ReadableLines(item.file, item.frame, answer, options_.topn_given),
+            ""};
+  }
+
+  // Keeps the outcome until every earlier one is out, then prints in order.
+  void Finish(size_t sequence, Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    finished_.emplace(sequence, std::move(outcome));
+    bool printed = false;
+    for (auto it = finished_.begin(); it != finished_.end() && it->first == next_to_print_;
+         it = finished_.erase(it)) {
+      if (!it->second.err.empty()) {
+        failed_ = true;
+        if (progress_shown_) std::fputs("\r\033[K", stderr);
+        std::fputs(it->second.err.c_str(), stderr);
+      }
+      std::fwrite(it->second.out.data(), 1, it->second.out.size(), stdout);
+      ++next_to_print_;
+      printed = true;
+    }
+    if (!printed) return;
+    std::fflush(stdout);
+    ShowProgress();
+    room_.notify_all();
+  }
+
+  // Count, rate and time left; only on a terminal, and only after a second.
+  void ShowProgress() {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || now - last_progress_ < std::chrono::milliseconds(200)) return;
+    last_progress_ = now;
+    const size_t total = std::max(total_, next_to_print_);
+    const double rate = static_cast<double>(next_to_print_) / elapsed;
+    const double left = rate > 0 ? static_cast<double>(total - next_to_print_) / rate : 0;
+    constexpr int kWidth = 30;
+    const int filled = total > 0 ? static_cast<int>(kWidth * next_to_print_ / total) : 0;
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu  %.1f/s  %d:%02d left\033[K", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, ' ').c_str(), next_to_print_, total, rate, static_cast<int>(left) / 60,
+                 static_cast<int>(left) % 60);
+    std::fflush(stderr);
+    progress_shown_ = true;
+  }
+
+  const Options& options_;
+  const alpr_client::EngineLibrary& library_;
+  const bool progress_;
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // work queued, or no more to come
+  std::condition_variable room_;   // printing made room for more work
+  std::deque<Item> queue_;
+  std::map<size_t, Outcome> finished_;
+  size_t next_sequence_ = 0;
+  size_t next_to_print_ = 0;
+  size_t window_ = 8;
+  size_t total_ = 0;
+  bool done_producing_ = false;
+  bool failed_ = false;
+  bool progress_shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_progress_;
+};
+
+int Main(int argc, char** argv) {
+  std::string error;
+  std::optional<Options> options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "pelorin-read: %s\nTry 'pelorin-read --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(HelpText(), stdout);
+    return 0;
+  }
+  const int jobs = options->jobs > 0 ? options->jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  try {
+    alpr_client::EngineLibrary library("libopenalpr.so");
+    Reader reader(*options, library);
+    {
+      // One engine up front, so that a wrong configuration says so once.
+      std::unique_ptr<alpr_client::Engine> probe = reader.NewEngine();
+      if (probe->instance() == nullptr || !probe->IsLoaded()) {
+        std::fprintf(stderr,
+                     "pelorin-read: the engine did not load for country \"%s\" (configuration %s, data %s)\n",
+                     options->country.c_str(), options->config.empty() ? "installed" : options->config.c_str(),
+                     options->runtime_data.empty() ? "installed" : options->runtime_data.c_str());
+        return 2;
+      }
+    }
+    const bool all_read = reader.Run(ExpandInputs(options->inputs), jobs);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fputs("pelorin-read: cannot write the results\n", stderr);
+      return 1;
+    }
+    return all_read ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pelorin-read: %s\n", e.what());
+    return 2;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin_read
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return pelorin_read::Main(argc, argv);
+}

@@ -1,0 +1,20 @@
+// Where an installed engine keeps its configuration and data: found from the
+// library's own location, so an installed tree works under any prefix and
+// wherever it is moved, with no environment variable.
+#ifndef ALPR_RECOGNIZER_INSTALL_PATHS_H_
+#define ALPR_RECOGNIZER_INSTALL_PATHS_H_
+
+#include <string>
+
+namespace alpr {
+
+// openalpr.conf and runtime_data of the tree the loaded library belongs to
+// (<libdir>/../share/pelorin/ under the standard layout; the build tree
+// mirrors it). Empty when the library's own file cannot be found; the paths
+// need not exist.
+std::string InstalledConfigFile();
+std::string InstalledRuntimeDir();
+
+}  // namespace alpr
+
+#endif  // ALPR_RECOGNIZER_INSTALL_PATHS_H_
