@@ -256,23 +256,54 @@ cv::Mat CropBox(const cv::Mat& grey, const cv::Rect& box, float margin_x, float 
   return grey(grown);
 }
 
-std::array<cv::Point, 4> CornersOf(const cv::Rect& box) {
-  return {box.tl(), cv::Point(box.br().x - 1, box.y), cv::Point(box.br().x - 1, box.br().y - 1),
-          cv::Point(box.x, box.br().y - 1)};
-}
-
-std::array<cv::Point, 4> PlateCorners(const RowFrame& f, const PlateGeometry& geometry, cv::Size picture) {
+PlateCorners CornersAround(const RowFrame& f, const PlateGeometry& geometry, cv::Size picture) {
   const float height = f.char_height / geometry.char_height_ratio;
   const float width = std::max(2 * f.half_length + f.char_height, height * geometry.aspect);
   const cv::Point2f a = f.along * (width / 2), c = f.across * (height / 2);
   const cv::Point2f points[4] = {f.centre - a - c, f.centre + a - c, f.centre + a + c, f.centre - a + c};
-  std::array<cv::Point, 4> corners;
+  PlateCorners corners;
   for (int i = 0; i < 4; ++i) {
     corners[i] = cv::Point(std::clamp(static_cast<int>(std::lround(points[i].x)), 0, picture.width - 1),
                            std::clamp(static_cast<int>(std::lround(points[i].y)), 0, picture.height - 1));
   }
   return corners;
 }
+
+// Rows searched on a coarse copy of the reduced picture, on the worker
+// thread, while the caller does other work. Leaving waits for the search,
+// which reads this object's pictures.
+class CoarseRowSearch {
+ public:
+  CoarseRowSearch(WorkerThread& worker, const cv::Mat& small, const cv::Mat& small_mask, TextRowOptions options,
+                  bool enabled, int width)
+      : coarse_(small), coarse_mask_(small_mask), options_(options),
+        scale_(std::min(1.0, static_cast<double>(width) / small.cols)) {
+    if (!enabled) return;
+    if (scale_ < 1.0) {
+      cv::Size size(std::max(1, static_cast<int>(small.cols * scale_)), std::max(1, static_cast<int>(small.rows * scale_)));
+      cv::resize(small, coarse_, size, 0, 0, cv::INTER_AREA);
+      if (!small_mask.empty()) cv::resize(small_mask, coarse_mask_, size, 0, 0, cv::INTER_NEAREST);
+    }
+    search_ = worker.Run([this] { return FindTextRows(coarse_, coarse_mask_, options_); });
+  }
+  CoarseRowSearch(const CoarseRowSearch&) = delete;
+  CoarseRowSearch& operator=(const CoarseRowSearch&) = delete;
+
+  // The rows found, in the reduced picture's pixels; empty when disabled.
+  std::vector<TextRow> Rows() {
+    std::vector<TextRow> rows;
+    if (!search_.valid()) return rows;
+    for (const TextRow& row : search_.get()) rows.push_back(MapRow(row, static_cast<float>(1.0 / scale_), {0, 0}));
+    return rows;
+  }
+
+ private:
+  cv::Mat coarse_, coarse_mask_;
+  TextRowOptions options_;
+  double scale_;
+  std::future<std::vector<TextRow>> search_;
+  WaitOnExit<std::vector<TextRow>> wait_{search_};  // last: waits before the rest goes
+};
 
 class RowPipeline : public Pipeline {
  public:
@@ -302,149 +333,184 @@ class RowPipeline : public Pipeline {
   }
 
  private:
+  // The per-picture path: decode, find, cut and read, rank, remember, answer.
   std::vector<PlateReading> RecognizeOrThrow(const cv::Mat& picture, const cv::Mat& mask,
                                              const RecognizeOptions& options) {
-    std::vector<PlateReading> plates;
-    if (picture.empty() || picture.dims != 2 || (picture.type() != CV_8UC1 && picture.type() != CV_8UC3)) {
-      return plates;
-    }
-    if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != picture.size())) return plates;
     const auto start = std::chrono::steady_clock::now();
-    cv::Mat grey;
-    if (picture.type() == CV_8UC3) {
-      cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-    } else {
-      grey = picture;
-    }
-    double scale = 1.0;
-    if (options.max_detection_width > 0) scale = std::min(scale, double(options.max_detection_width) / grey.cols);
-    if (options.max_detection_height > 0) scale = std::min(scale, double(options.max_detection_height) / grey.rows);
-    cv::Mat small = grey, small_mask = mask;
-    if (scale < 1.0) {
-      cv::Size size(std::max(1, static_cast<int>(grey.cols * scale)), std::max(1, static_cast<int>(grey.rows * scale)));
-      cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
-      if (!mask.empty()) cv::resize(mask, small_mask, size, 0, 0, cv::INTER_NEAREST);
-    }
-    TextRowOptions row_options;
-    row_options.max_rows = tunables_.detect_max_rows;
-    row_options.min_char_height = tunables_.detect_min_char_height;
-    row_options.min_chars = std::max(2, country_.geometry.min_chars - 1);
-    row_options.max_chars = country_.geometry.max_chars;
-    CandidateOptions candidate_options;
-    // Remembered plates blend more than the few readings a caller may ask for.
-    const bool remember = tunables_.video_memory && options.frame != FrameKind::kStill;
-    candidate_options.top_n = remember ? std::max(options.top_n, kRememberedReadings) : options.top_n;
-    candidate_options.min_chars = country_.geometry.min_chars;
-    candidate_options.max_chars = country_.geometry.max_chars;
-    candidate_options.pattern_bonus = country_.geometry.layout_bonus > 0 ? country_.geometry.layout_bonus
-                                                                         : tunables_.candidate_pattern_bonus;
-    candidate_options.preferred_region = options.default_region;
-
-    std::vector<TextRow> rows;
-    if (finder_) {
-      // The finder says where plates are; rows found on its boxes straighten
-      // and trim what a box holds. A coarse search for rows elsewhere, on the
-      // other core while the finder looks, catches plates the finder misses.
-      cv::Mat coarse = small, coarse_mask = small_mask;
-      const double coarse_scale =
-          std::min(1.0, static_cast<double>(tunables_.detect_rows_elsewhere_width) / small.cols);
-      std::future<std::vector<TextRow>> elsewhere;
-      if (tunables_.detect_rows_elsewhere > 0) {
-        if (coarse_scale < 1.0) {
-          cv::Size size(std::max(1, static_cast<int>(small.cols * coarse_scale)),
-                        std::max(1, static_cast<int>(small.rows * coarse_scale)));
-          cv::resize(small, coarse, size, 0, 0, cv::INTER_AREA);
-          if (!small_mask.empty()) cv::resize(small_mask, coarse_mask, size, 0, 0, cv::INTER_NEAREST);
-        }
-        elsewhere = worker_.Run([&] { return FindTextRows(coarse, coarse_mask, row_options); });
-      }
-      WaitOnExit<std::vector<TextRow>> wait_for_elsewhere(elsewhere);
-      std::vector<FoundPlate> boxes = finder_->Find(grey, mask);
-      if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
-        boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
-      }
-      TextRowOptions on_box = row_options;
-      on_box.max_rows = tunables_.detect_rows_per_plate;
-      for (const FoundPlate& box : boxes) {
-        // The first cut tells whether the box holds characters at all, and
-        // whether they are so plain that nothing more is worth reading; in
-        // between, other cuts and the box's rows earn a reading. Cuts with
-        // other margins see the plate anew: their readings settle
-        // characters at the ends and fill the candidate list.
-        bool characters = false;
-        bool plain = false;
-        for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
-          cv::Mat crop = CropBox(grey, box.box, cut.x, cut.y);
-          if (crop.empty()) break;
-          const float sureness = AddNetworkPlate(crop, CornersOf(box.box), options, candidate_options, &plates);
-          characters = characters || sureness >= tunables_.detect_box_min_characters;
-          plain = sureness >= tunables_.detect_box_plain_characters;
-          if (!characters || plain) break;
-        }
-        if (!characters || plain || on_box.max_rows == 0) continue;
-        std::vector<TextRow> found = FindRowsAround(small, small_mask, box.box, scale, on_box);
-        rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-      }
-      if (elsewhere.valid()) {
-        int count = 0;
-        for (const TextRow& row : elsewhere.get()) {
-          if (count == tunables_.detect_rows_elsewhere) break;
-          TextRow mapped = MapRow(row, static_cast<float>(1.0 / coarse_scale), {0, 0});
-          if (!OnAnyBox(mapped, boxes, scale)) {
-            rows.push_back(std::move(mapped));
-            ++count;
-          }
-        }
-      }
-    } else {
-      rows = FindTextRows(small, small_mask, row_options);
-    }
-
-    const float to_picture = static_cast<float>(1.0 / scale);
-    for (const TextRow& row : rows) {
-      RowFrame frame = FrameOf(row, to_picture);
-      std::vector<PositionChoices> positions;
-      if (network_) {
-        cv::Mat crop = CropRow(grey, frame, tunables_.ocr_crop_margin, tunables_.ocr_crop_plate_width,
-                               country_.geometry);
-        if (crop.empty()) continue;
-        AddNetworkPlate(crop, PlateCorners(frame, country_.geometry, grey.size()), options, candidate_options,
-                        &plates);
-        continue;
-      } else {
-        cv::Mat line = StraightenRow(grey, row, frame, to_picture, tunables_.ocr_char_height,
-                                     country_.geometry.keep_gaps_below);
-        if (line.empty()) continue;
-        positions = tesseract_->Read(line);
-      }
-      AddPlate(positions, PlateCorners(frame, country_.geometry, grey.size()), options, candidate_options,
-               &plates);
-    }
-    plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(candidate_options.top_n));
-    if (options.frame != FrameKind::kNextFrame) memory_.Forget();
-    if (remember) memory_.Blend(&plates, grey, options.top_n);
+    std::optional<Picture> decoded = Decode(picture, mask, options);
+    if (!decoded) return {};
+    const CandidateOptions ranking = RankingOptions(options);
+    std::vector<PlateReading> plates;
+    std::vector<TextRow> rows = FindAndReadBoxes(*decoded, ranking, &plates);
+    ReadRows(*decoded, rows, ranking, &plates);
+    plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(ranking.top_n));
+    Remember(&plates, decoded->grey, options);
     if (options.detect_region) JudgeRegions(picture, &plates);
+    // Answer: each plate carries the time its picture took.
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (PlateReading& plate : plates) plate.processing_time_ms = elapsed;
     return plates;
   }
 
+  // A picture as the steps see it: grey at full size (plates are cut from
+  // it) and reduced to the detection limits (rows are searched there).
+  struct Picture {
+    cv::Mat grey, mask;
+    cv::Mat small, small_mask;
+    double scale = 1.0;  // small's pixels per grey pixel
+  };
+
+  // Nullopt for pixels or masks the pipeline does not take.
+  static std::optional<Picture> Decode(const cv::Mat& picture, const cv::Mat& mask, const RecognizeOptions& options) {
+    if (picture.empty() || picture.dims != 2 || (picture.type() != CV_8UC1 && picture.type() != CV_8UC3)) {
+      return std::nullopt;
+    }
+    if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != picture.size())) return std::nullopt;
+    Picture p;
+    if (picture.type() == CV_8UC3) {
+      cv::cvtColor(picture, p.grey, cv::COLOR_BGR2GRAY);
+    } else {
+      p.grey = picture;
+    }
+    p.mask = mask;
+    const cv::Mat& grey = p.grey;
+    if (options.max_detection_width > 0) p.scale = std::min(p.scale, double(options.max_detection_width) / grey.cols);
+    if (options.max_detection_height > 0) p.scale = std::min(p.scale, double(options.max_detection_height) / grey.rows);
+    p.small = grey;
+    p.small_mask = mask;
+    if (p.scale < 1.0) {
+      cv::Size size(std::max(1, static_cast<int>(grey.cols * p.scale)), std::max(1, static_cast<int>(grey.rows * p.scale)));
+      cv::resize(grey, p.small, size, 0, 0, cv::INTER_AREA);
+      if (!mask.empty()) cv::resize(mask, p.small_mask, size, 0, 0, cv::INTER_NEAREST);
+    }
+    return p;
+  }
+
+  TextRowOptions RowOptions() const {
+    TextRowOptions row_options;
+    row_options.max_rows = tunables_.detect_max_rows;
+    row_options.min_char_height = tunables_.detect_min_char_height;
+    row_options.min_chars = std::max(2, country_.geometry.min_chars - 1);
+    row_options.max_chars = country_.geometry.max_chars;
+    return row_options;
+  }
+
+  // Whether this picture's readings are blended with the frames before it.
+  bool Remembers(const RecognizeOptions& options) const {
+    return tunables_.video_memory && options.frame != FrameKind::kStill;
+  }
+
+  // Remember: a video's frames blend their readings of one plate; anything
+  // but the next frame starts afresh.
+  void Remember(std::vector<PlateReading>* plates, const cv::Mat& grey, const RecognizeOptions& options) {
+    if (options.frame != FrameKind::kNextFrame) memory_.Forget();
+    if (Remembers(options)) memory_.Blend(plates, grey, options.top_n);
+  }
+
+  CandidateOptions RankingOptions(const RecognizeOptions& options) const {
+    CandidateOptions ranking;
+    // Remembered plates blend more than the few readings a caller may ask for.
+    ranking.top_n = Remembers(options) ? std::max(options.top_n, kRememberedReadings) : options.top_n;
+    ranking.min_chars = country_.geometry.min_chars;
+    ranking.max_chars = country_.geometry.max_chars;
+    ranking.pattern_bonus =
+        country_.geometry.layout_bonus > 0 ? country_.geometry.layout_bonus : tunables_.candidate_pattern_bonus;
+    ranking.preferred_region = options.default_region;
+    return ranking;
+  }
+
+  // Find: the finder's boxes are cut and read as they come; the rows worth
+  // reading (on unsure boxes, and a few elsewhere) are returned, in the
+  // reduced picture's pixels. Without the finder, all rows of the picture.
+  std::vector<TextRow> FindAndReadBoxes(const Picture& p, const CandidateOptions& ranking,
+                                        std::vector<PlateReading>* plates) {
+    const TextRowOptions row_options = RowOptions();
+    if (!finder_) return FindTextRows(p.small, p.small_mask, row_options);
+    // The finder says where plates are; rows found on its boxes straighten
+    // and trim what a box holds. A coarse search for rows elsewhere, on the
+    // other core while the finder looks, catches plates the finder misses.
+    CoarseRowSearch elsewhere(worker_, p.small, p.small_mask, row_options, tunables_.detect_rows_elsewhere > 0,
+                              tunables_.detect_rows_elsewhere_width);
+    std::vector<FoundPlate> boxes = finder_->Find(p.grey, p.mask);
+    if (boxes.size() > static_cast<size_t>(tunables_.detect_max_plates)) {
+      boxes.resize(static_cast<size_t>(tunables_.detect_max_plates));
+    }
+    TextRowOptions on_box = row_options;
+    on_box.max_rows = tunables_.detect_rows_per_plate;
+    std::vector<TextRow> rows;
+    for (const FoundPlate& box : boxes) {
+      if (!ReadBox(p.grey, box.box, ranking, plates) || on_box.max_rows == 0) continue;
+      std::vector<TextRow> found = FindRowsAround(p.small, p.small_mask, box.box, p.scale, on_box);
+      rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    int count = 0;
+    for (TextRow& row : elsewhere.Rows()) {
+      if (count == tunables_.detect_rows_elsewhere) break;
+      if (!OnAnyBox(row, boxes, p.scale)) {
+        rows.push_back(std::move(row));
+        ++count;
+      }
+    }
+    return rows;
+  }
+
+  // Cuts a found box and reads it; true when its rows are worth reading
+  // too. The first cut tells whether the box holds characters at all, and
+  // whether they are so plain that nothing more is worth reading; in
+  // between, other cuts and the box's rows earn a reading. Cuts with other
+  // margins see the plate anew: their readings settle characters at the
+  // ends and fill the candidate list.
+  bool ReadBox(const cv::Mat& grey, const cv::Rect& box, const CandidateOptions& ranking,
+               std::vector<PlateReading>* plates) {
+    bool characters = false;
+    bool plain = false;
+    for (const cv::Point2f& cut : tunables_.detect_box_cuts) {
+      cv::Mat crop = CropBox(grey, box, cut.x, cut.y);
+      if (crop.empty()) break;
+      const float sureness = AddNetworkPlate(crop, CornersOf(box), ranking, plates);
+      characters = characters || sureness >= tunables_.detect_box_min_characters;
+      plain = sureness >= tunables_.detect_box_plain_characters;
+      if (!characters || plain) break;
+    }
+    return characters && !plain;
+  }
+
+  // Cut and read: each row straightened out of the full-size picture and
+  // read by the network or by Tesseract.
+  void ReadRows(const Picture& p, const std::vector<TextRow>& rows, const CandidateOptions& ranking,
+                std::vector<PlateReading>* plates) {
+    const float to_picture = static_cast<float>(1.0 / p.scale);
+    for (const TextRow& row : rows) {
+      RowFrame frame = FrameOf(row, to_picture);
+      const PlateCorners corners = CornersAround(frame, country_.geometry, p.grey.size());
+      if (network_) {
+        cv::Mat crop = CropRow(p.grey, frame, tunables_.ocr_crop_margin, tunables_.ocr_crop_plate_width,
+                               country_.geometry);
+        if (!crop.empty()) AddNetworkPlate(crop, corners, ranking, plates);
+      } else {
+        cv::Mat line = StraightenRow(p.grey, row, frame, to_picture, tunables_.ocr_char_height,
+                                     country_.geometry.keep_gaps_below);
+        if (!line.empty()) AddPlate(tesseract_->Read(line), corners, ranking, plates);
+      }
+    }
+  }
+
   // Reads a cut with the network, then as AddPlate. A character the network
   // nearly read where it settled for none makes every reading less sure.
-  float AddNetworkPlate(const cv::Mat& crop, const std::array<cv::Point, 4>& corners, const RecognizeOptions& options,
-                        const CandidateOptions& candidate_options, std::vector<PlateReading>* plates) {
+  float AddNetworkPlate(const cv::Mat& crop, const PlateCorners& corners, const CandidateOptions& candidate_options,
+                        std::vector<PlateReading>* plates) {
     CtcProbabilities probs = network_->Probabilities(crop);
     std::vector<PositionChoices> positions = PositionsFromProbabilities(probs, network_->charset());
     const float odds = MissedCharacterOdds(probs, tunables_.ocr_missed_character_share);
-    return AddPlate(positions, corners, options, candidate_options, plates, odds);
+    return AddPlate(positions, corners, candidate_options, plates, odds);
   }
 
   // Ranks the readings of one plate and keeps it when the best is sure
   // enough; answers how plainly its characters were read (percent). odds:
   // how likely the reading lost no character, which lowers every confidence.
-  float AddPlate(const std::vector<PositionChoices>& positions, const std::array<cv::Point, 4>& corners,
-                const RecognizeOptions& /*options*/, const CandidateOptions& candidate_options,
+  float AddPlate(const std::vector<PositionChoices>& positions, const PlateCorners& corners,
+                const CandidateOptions& candidate_options,
                 std::vector<PlateReading>* plates, float odds = 1.0f) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
     if (odds < 1.0f && !positions.empty()) {

@@ -9,8 +9,6 @@
 #ifndef ALPR_RECOGNIZER_PIPELINE_H_
 #define ALPR_RECOGNIZER_PIPELINE_H_
 
-#include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,44 +16,12 @@
 
 #include <opencv2/core.hpp>
 
+#include "plate_types.h"
+
 namespace alpr {
 
 // key = value settings from the configuration file, keys lower-cased.
 using Settings = std::map<std::string, std::string>;
-
-struct Candidate {
-  std::string text;         // upper-case letters and digits
-  float confidence = 0;     // percent, 0..100
-  bool matches_template = false;
-};
-
-struct PlateReading {
-  std::array<cv::Point, 4> corners;  // clockwise from top-left, pixels of the picture given
-  std::vector<Candidate> candidates; // best first, at most top_n
-  // How plainly the best reading's characters were read, whatever their
-  // number (percent): settles which of two overlapping readings is kept.
-  float character_confidence = 0;
-  std::string region;                // when region detection is on, e.g. "nl", else ""
-  float region_confidence = 0;
-  double processing_time_ms = 0;
-
-  // The upright box around the corners.
-  cv::Rect Bounds() const {
-    cv::Point lo = corners[0], hi = corners[0];
-    for (const cv::Point& p : corners) {
-      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-    }
-    return {lo, hi + cv::Point(1, 1)};
-  }
-};
-
-// Intersection over union of two boxes; 0 when both are empty.
-inline float IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
-  const float inter = static_cast<float>((a & b).area());
-  const float uni = static_cast<float>(a.area() + b.area()) - inter;
-  return uni > 0 ? inter / uni : 0.0f;
-}
 
 // How a picture relates to the one before it at the same instance. Readings
 // remembered from earlier pictures are blended only into the next frame of a

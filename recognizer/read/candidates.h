@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline.h"
+#include "../plate_types.h"
 #include "country_data.h"
-#include "tesseract_reader.h"
 
 namespace alpr {
 

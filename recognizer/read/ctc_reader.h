@@ -22,7 +22,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "tesseract_reader.h"
+#include "../plate_types.h"
 
 namespace alpr {
 

@@ -24,7 +24,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "../pipeline.h"
+#include "../plate_types.h"
 
 namespace alpr {
 

@@ -9,19 +9,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "../plate_types.h"
+
 namespace tesseract {
 class TessBaseAPI;
 }
 
 namespace alpr {
-
-struct CharChoice {
-  char symbol = 0;   // A-Z or 0-9
-  float weight = 0;  // 0..1, alternatives of one position sum to at most 1
-};
-
-// Alternatives for one character position, best first.
-using PositionChoices = std::vector<CharChoice>;
 
 class TesseractReader {
  public:
