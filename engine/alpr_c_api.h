@@ -34,6 +34,9 @@ typedef TAlprCRegionOfInterest* PAlprCRegionOfInterest;
 static_assert(sizeof(TAlprCRegionOfInterest) == 16, "the engine takes exactly four packed 32-bit integers");
 #endif
 
+// openalpr_init: an empty (or null) configFile or runtimeDir means the one
+// installed with the engine library, found from the library's own folder:
+// <libdir>/../share/pelorin/openalpr.conf and .../runtime_data.
 typedef void* (*Tfnopenalpr_init)(const char* country, const char* configFile, const char* runtimeDir);
 typedef bool (*Tfnopenalpr_is_loaded)(void* instance);
 typedef void (*Tfnopenalpr_set_country)(void* instance, const char* country);
