@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Every README block introduced by a line "<!-- example: PATH -->" must be
 # the file PATH exactly, and every file of examples/ must be shown.
 file(READ ${README} readme)
