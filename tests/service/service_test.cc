@@ -409,13 +409,28 @@ TEST_F(ServiceTest, WorkersReconnectAfterRedisRestartsAndFinishTheStream) {
   const std::vector<std::string> pictures = MakePictures(6, 0.4, 0.6);
   std::vector<std::string> paths;
   for (int i = 0; i < 60; ++i) paths.push_back(pictures[i % pictures.size()]);
-  WorkerProcess first("first", Args({"--capacity", "0"}));
+  client_.Command({"HSET", "pelorin:cameras", "gate", SamplePath("video.mp4")});
+  const std::string status_key = "pelorin:camera:gate:status";
+  WorkerProcess first("first", Args({"--capacity", "1", "--camera-country", "eu"}));
   WorkerProcess second("second", Args({"--capacity", "0"}));
+  ASSERT_TRUE(WaitFor([&] { return !Hash(status_key)["first_frame_ms"].empty(); }, seconds(120))) << first.log();
   const std::vector<std::string> ids = AddPathJobs(paths);
   ASSERT_TRUE(WaitFor([&] { return Answers().size() >= 3; }, seconds(120))) << first.log() << second.log();
   redis_.Restart();
+  const int64_t restarted_ms = EpochMs();
   client_.Disconnect();
   ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(180))) << first.log() << second.log();
+  // The camera is read on: its reader writes its status again after the
+  // restart, under a lease that is still (or again) the first worker's.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto status = Hash(status_key);
+        return status["worker"] == "first" && !status["last_frame_ms"].empty() &&
+               std::stoll(status["last_frame_ms"]) > restarted_ms;
+      },
+      seconds(120)))
+      << first.log();
+  EXPECT_EQ(Text(client_.Command({"GET", "pelorin:camera:gate:lease"}).get()), "first");
   EXPECT_TRUE(first.running());
   EXPECT_TRUE(second.running());
   EXPECT_THAT(first.log(), ::testing::HasSubstr("reachable again"));
