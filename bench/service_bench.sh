@@ -118,6 +118,9 @@ for r in $(seq 1 "$rounds"); do
   kill -9 "${pid_of[$owner]}"
   killed=$(now_ms)
   wait "${pid_of[$owner]}" 2>/dev/null || true
+  alive=()
+  for pid in "${workers[@]}"; do [ "$pid" = "${pid_of[$owner]}" ] || alive+=("$pid"); done
+  workers=("${alive[@]}")
   cli hdel pelorin:camera:gate:status first_frame_ms >/dev/null
   until [ -n "$(cli hget pelorin:camera:gate:status first_frame_ms)" ]; do sleep 0.02; done
   first=$(cli hget pelorin:camera:gate:status first_frame_ms)
