@@ -56,8 +56,13 @@ class ReadProgram : public testing::Test {
   }
 
   Outcome Read(const std::string& arguments) const {
-    const std::string command = std::string("'") + PELORIN_READ + "' " + arguments + " >'" +
+    std::string command = std::string("'") + PELORIN_READ + "' " + arguments + " >'" +
                                 (root_ / "out").string() + "' 2>'" + (root_ / "err").string() + "'";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's dlopen is called from its own library, so the
+    // program's RUNPATH ($ORIGIN) does not apply to the engine's bare name.
+    command = "LD_LIBRARY_PATH='" + fs::path(PELORIN_READ).parent_path().string() + "' " + command;
+#endif
     Outcome run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
