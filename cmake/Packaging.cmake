@@ -3,6 +3,7 @@
 #   engine   libopenalpr.so.<major> (+ the bare link), openalpr.conf, runtime_data
 #   dev      the binding's archive and headers, CMake package, pkg-config file
 #   programs run, Pelorin, pelorin-read
+#   service  pelorin-worker, pelorin-submit (the service on Redis)
 include(CMakePackageConfigHelpers)
 
 set(ALPR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pelorin)
@@ -24,7 +25,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Licence-plate recognition")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL engine dev programs)
+set(CPACK_COMPONENTS_ALL engine dev programs service)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -38,7 +39,10 @@ set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME pelorin)
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "Pelorin programs: run, Pelorin (video window), pelorin-read (plates from files)")
 # The programs and the binding load the engine by name at run time, which
 # shlibdeps cannot see; the archive's own needs are development packages.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME pelorin-service)
+set(CPACK_DEBIAN_SERVICE_DESCRIPTION "Pelorin recognition service on Redis: pelorin-worker and pelorin-submit")
 set(CPACK_COMPONENT_PROGRAMS_DEPENDS engine)
+set(CPACK_COMPONENT_SERVICE_DEPENDS engine)
 set(CPACK_COMPONENT_DEV_DEPENDS engine)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libjpeg62-turbo-dev | libjpeg-dev, pkg-config")

@@ -47,6 +47,8 @@ dev_deb=$(ls "$build"/packages/pelorin-dev_*.deb)
 dpkg-deb -f "$engine_deb" Depends | grep -q libopencv || { echo "FAIL: engine package lacks computed dependencies"; exit 1; }
 dpkg-deb -f "$programs_deb" Depends | grep -q libopenalpr || { echo "FAIL: programs package does not depend on the engine"; exit 1; }
 dpkg-deb -f "$dev_deb" Depends | grep -q libopenalpr || { echo "FAIL: development package does not depend on the engine"; exit 1; }
+service_deb=$(ls "$build"/packages/pelorin-service_*.deb)
+dpkg-deb -f "$service_deb" Depends | grep -q libhiredis || { echo "FAIL: service package lacks computed dependencies"; exit 1; }
 
 unpacked=$work/root
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$unpacked"; done
