@@ -5,6 +5,16 @@
 // Texts are zero-terminated UTF-8 and never null. Answers of the two
 // recognize calls are engine-owned JSON texts that the caller gives back
 // exactly once through openalpr_free_response_string.
+//
+// Threads: every entry point may be called from any thread. Calls on one
+// instance are serialised by the engine (a lock per instance: a second
+// thread waits for the first call to end); calls on separate instances run
+// in parallel and share nothing. An instance's options (top-N, mask,
+// regions, prewarp) are shared by all its callers, so threads that need
+// their own options, or full speed, take an instance each. Two exceptions:
+// openalpr_cleanup must not race with any other call on the same instance,
+// nor be followed by one; openalpr_free_response_string may free an answer
+// on any thread, once.
 #ifndef ALPR_ENGINE_ALPR_C_API_H_
 #define ALPR_ENGINE_ALPR_C_API_H_
 

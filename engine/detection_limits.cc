@@ -12,8 +12,8 @@
 
 #include "openalpr.h"
 
-int32_t MaxDetectionInputWidth = 1280;
-int32_t MaxDetectionInputHeight = 720;
+std::atomic<int32_t> MaxDetectionInputWidth = 1280;
+std::atomic<int32_t> MaxDetectionInputHeight = 720;
 
 namespace pelorin {
 
@@ -72,10 +72,10 @@ int32_t ToInt32(std::string_view text) {
 }
 
 // Stores the value of the first key line, in sorted order, into limit.
-void ReadLimit(const std::vector<std::string>& sorted, std::string_view key, int32_t& limit) {
+void ReadLimit(const std::vector<std::string>& sorted, std::string_view key, std::atomic<int32_t>& limit) {
   for (const std::string& line : sorted) {
     if (!StartsWithIgnoringCase(line, key)) continue;
-    limit = ToInt32(std::string_view(line).substr(line.find('=') + 1));
+    limit.store(ToInt32(std::string_view(line).substr(line.find('=') + 1)));
     return;
   }
 }

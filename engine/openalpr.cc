@@ -116,7 +116,7 @@ std::unique_ptr<TOpenALPRResult> TOpenALPR::RecognizeFile(const std::string& AFi
   std::vector<unsigned char> buffer = pelorin::ReadPictureFile(AFileName);
   // Without a caller's region the whole image is searched; the limits serve
   // only when the header tells no size.
-  alpr::PictureHeader whole{alpr::PictureFormat::kJpeg, MaxDetectionInputWidth, MaxDetectionInputHeight};
+  alpr::PictureHeader whole{alpr::PictureFormat::kJpeg, MaxDetectionInputWidth.load(), MaxDetectionInputHeight.load()};
   if (AROI == nullptr) {
     if (std::optional<alpr::PictureHeader> header = alpr::ReadPictureHeader(buffer)) whole = *header;
   }

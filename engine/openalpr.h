@@ -11,6 +11,7 @@
 #ifndef ALPR_ENGINE_OPENALPR_H_
 #define ALPR_ENGINE_OPENALPR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +30,10 @@ inline constexpr const char* kOpenALPRLibraryName = "libopenalpr.so";
 
 // Process-wide detection limits; Initialize may overwrite them from the
 // configuration file, RecognizeFile falls back on them as its region.
-extern int32_t MaxDetectionInputWidth;   // 1280 until the configuration says otherwise
-extern int32_t MaxDetectionInputHeight;  // 720 until the configuration says otherwise
+// Atomic: objects on several threads may initialise and recognise at once
+// (each limit is read and written whole; the pair is not read as one).
+extern std::atomic<int32_t> MaxDetectionInputWidth;   // 1280 until the configuration says otherwise
+extern std::atomic<int32_t> MaxDetectionInputHeight;  // 720 until the configuration says otherwise
 
 class TOpenALPR {
  public:

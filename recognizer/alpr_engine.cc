@@ -1,9 +1,11 @@
 // The engine's C interface. Each entry point is a firewall: it catches
 // everything, so no C++ exception reaches the C caller, and answers null,
-// false or an answer without plates instead. Nothing here prints.
+// false or an answer without plates instead. Nothing here prints. Every call
+// on an instance holds that instance's lock.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -17,7 +19,20 @@
 
 namespace {
 
-alpr::EngineInstance* Instance(void* instance) { return static_cast<alpr::EngineInstance*>(instance); }
+// The instance, locked until the end of the full expression that uses it:
+// calls on one instance are serialised, separate instances run in parallel.
+class LockedInstance {
+ public:
+  explicit LockedInstance(void* instance)
+      : instance_(static_cast<alpr::EngineInstance*>(instance)), lock_(instance_->call_mutex()) {}
+  alpr::EngineInstance* operator->() const { return instance_; }
+
+ private:
+  alpr::EngineInstance* instance_;
+  std::lock_guard<std::mutex> lock_;
+};
+
+LockedInstance Instance(void* instance) { return LockedInstance(instance); }
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
@@ -59,7 +74,12 @@ ALPR_ENGINE_EXPORT void* openalpr_init(const char* country, const char* configFi
 }
 
 ALPR_ENGINE_EXPORT bool openalpr_is_loaded(void* instance) {
-  return instance != nullptr && Instance(instance)->IsLoaded();
+  if (instance == nullptr) return false;
+  try {
+    return Instance(instance)->IsLoaded();
+  } catch (...) {
+    return false;
+  }
 }
 
 ALPR_ENGINE_EXPORT void openalpr_set_country(void* instance, const char* country) {
@@ -89,12 +109,18 @@ ALPR_ENGINE_EXPORT void openalpr_set_mask(void* instance, unsigned char* pixelDa
 
 ALPR_ENGINE_EXPORT void openalpr_set_detect_region(void* instance, bool detectRegion) {
   if (instance == nullptr) return;
-  Instance(instance)->SetDetectRegion(detectRegion);
+  try {
+    Instance(instance)->SetDetectRegion(detectRegion);
+  } catch (...) {
+  }
 }
 
 ALPR_ENGINE_EXPORT void openalpr_set_topn(void* instance, int32_t topN) {
   if (instance == nullptr) return;
-  Instance(instance)->SetTopN(topN);
+  try {
+    Instance(instance)->SetTopN(topN);
+  } catch (...) {
+  }
 }
 
 ALPR_ENGINE_EXPORT void openalpr_set_default_region(void* instance, const char* region) {
@@ -134,7 +160,8 @@ ALPR_ENGINE_EXPORT void openalpr_free_response_string(char* response) { std::fre
 
 ALPR_ENGINE_EXPORT void openalpr_cleanup(void* instance) {
   try {
-    delete Instance(instance);
+    // Not locked: no other call may be running on, or come after, this one.
+    delete static_cast<alpr::EngineInstance*>(instance);
   } catch (...) {
   }
 }

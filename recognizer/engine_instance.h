@@ -1,7 +1,9 @@
 // One engine instance behind the C interface: the configuration, the
 // country's pipeline and the per-instance options (top-N, regions, prewarp,
 // mask). Everything an instance uses is its own, so instances on different
-// threads never meet; one instance serves one thread at a time.
+// threads never meet. The class itself serves one thread at a time: the C
+// boundary holds call_mutex() around every call, which serialises the calls
+// of several threads on one instance.
 //
 // Recognize* never fail for bad input: they answer JSON without plates.
 // They may throw only when memory runs out; the C boundary catches that.
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,9 @@ class EngineInstance {
   EngineInstance& operator=(const EngineInstance&) = delete;
 
   bool IsLoaded() const { return settings_read_ && pipeline_ != nullptr; }
+
+  // Held by the caller for the whole of each call through the C interface.
+  std::mutex& call_mutex() { return call_mutex_; }
 
   // Switches to another country's data; an unknown country unloads.
   void SetCountry(const std::string& country);
@@ -90,6 +96,7 @@ class EngineInstance {
   bool scaled_mask_all_bright_ = false;
   // When the last raw recognition ended; none after anything else.
   std::optional<Clock::time_point> last_frame_end_;
+  std::mutex call_mutex_;
 };
 
 }  // namespace alpr

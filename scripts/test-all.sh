@@ -3,7 +3,9 @@
 #   1. the normal build and its test suite, then the packaging checks
 #      (scripts/package-test.sh),
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build and its suite,
-#   3. every libFuzzer target for a short, bounded time.
+#   3. the ThreadSanitizer build of the binding and the engine, and their
+#      threading tests (those whose names hold "Threads"),
+#   4. every libFuzzer target for a short, bounded time.
 # Exits non-zero when anything fails. FUZZ_SECONDS sets the time per fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALPR_SANITIZE=ON -D
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer build (threading tests)"
+# Only what the threading tests need: the binding's tests with their fake
+# engines, and the engine's tests with the stand-in and the real library.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALPR_TSAN=ON -DALPR_BUILD_WINDOW=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target engine_tests recognizer_engine_boundary_test recognizer_engine_library_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R Threads
 
 echo "== fuzzers (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALPR_FUZZ=ON \

@@ -629,6 +629,42 @@ TEST(FrameKindTest, OnlyRawPicturesInQuickSuccessionContinueAVideo) {
   }
 }
 
+// One instance, several threads: one recognises while the other changes the
+// mask, top-N and prewarp. Every answer is whole and made under one state
+// of the options (the first, 10 candidates, or one the other thread set),
+// never half of one and half of another.
+TEST(ThreadsTest, CallsOnOneInstanceFromTwoThreadsAreSerialised) {
+  Engine engine(Library(), "us", kConfig, kRuntime);
+  ASSERT_TRUE(engine.IsLoaded());
+  const cv::Mat picture = Picture(3, kBox);
+  const cv::Mat open = Mask({320, 240}, {0, 0, 320, 240});
+  const cv::Mat shut = Mask({640, 480}, {0, 0, 10, 10});  // hides the box, at another size
+  std::string wrong;  // the first answer that is not whole
+  std::thread reader([&] {
+    for (int i = 0; i < 200 && wrong.empty(); ++i) {
+      alpr_client::Answer answer = engine.Raw(picture.data, 3, picture.cols, picture.rows);
+      auto parsed = Parse(answer);
+      const auto& results = parsed->results();
+      if (results.Size() == 0) continue;  // the shut mask was in force
+      const unsigned candidates = results[0]["candidates"].Size();
+      if (results.Size() != 1 || parsed->Corners() != BoxCorners(kBox) || (candidates != 10 && candidates != 2 && candidates != 9) ||
+          parsed->document["results"][0]["requested_topn"].GetInt() != static_cast<int>(candidates)) {
+        wrong = answer.text();
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const cv::Mat& mask = i % 2 == 0 ? shut : open;
+    engine.api().openalpr_set_mask(engine.instance(), mask.data, 1, mask.cols, mask.rows);
+    engine.api().openalpr_set_topn(engine.instance(), i % 3 == 0 ? 2 : 9);
+    engine.api().openalpr_set_prewarp(engine.instance(), i % 5 == 0 ? "planar,320,240,0,0,0,1,500,0,0" : "");
+    engine.api().openalpr_set_detect_region(engine.instance(), i % 2 == 0);
+    engine.api().openalpr_is_loaded(engine.instance());
+  }
+  reader.join();
+  EXPECT_EQ(wrong, "");
+}
+
 TEST(ThreadsTest, TwoInstancesOnTwoThreadsNeverMeet) {
   // Each instance has its own box, mask and top-N; any shared state would
   // show as the other instance's answer.

@@ -328,6 +328,67 @@ TEST_F(EngineLibraryTest, APhotoReadsAsAloneAfterAnotherPlateAtTheSamePlace) {
   }
 }
 
+// Threads sharing one instance wait for each other and read as one thread
+// alone would: raw frames on one, files on the other.
+TEST_F(EngineLibraryTest, TwoThreadsOnOneInstanceReadAsOneAlone) {
+  const cv::Mat raw_scene = GateScene("7ABC123");
+  std::vector<unsigned char> png;
+  cv::imencode(".png", GateScene("4XYZ789"), png);
+  auto raw = [&](const Engine& engine) {
+    return Check(engine.Raw(raw_scene.data, 3, raw_scene.cols, raw_scene.rows), raw_scene.size(), 10);
+  };
+  auto encoded = [&](const Engine& engine) {
+    return Check(engine.Encoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, 480, 360}), {480, 360}, 10);
+  };
+  std::vector<Plate> alone_raw, alone_encoded;
+  {
+    Engine engine(Library(), "us", kConfig, kRuntime);
+    alone_raw = raw(engine);
+    alone_encoded = encoded(engine);
+  }
+  ASSERT_FALSE(alone_raw.empty());
+  ASSERT_FALSE(alone_encoded.empty());
+  Engine shared(Library(), "us", kConfig, kRuntime);
+  std::vector<std::vector<Plate>> raw_answers, encoded_answers;
+  std::thread a([&] {
+    for (int i = 0; i < 4; ++i) raw_answers.push_back(raw(shared));
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 4; ++i) encoded_answers.push_back(encoded(shared));
+  });
+  a.join();
+  b.join();
+  for (const auto& plates : raw_answers) EXPECT_EQ(plates, alone_raw);
+  for (const auto& plates : encoded_answers) EXPECT_EQ(plates, alone_encoded);
+}
+
+// Several instances at once, on rendered pictures (no data needed), read as
+// each does alone.
+TEST_F(EngineLibraryTest, InstancesOnThreeThreadsReadAsOneAlone) {
+  const std::vector<cv::Mat> scenes = {GateScene("7ABC123"), GateScene("7ABC128"), GateScene("4XYZ789")};
+  auto read = [&](const cv::Mat& scene) {
+    Engine engine(Library(), "us", kConfig, kRuntime);
+    std::vector<unsigned char> png;
+    cv::imencode(".png", scene, png);
+    return Check(engine.Encoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, scene.cols, scene.rows}),
+                 scene.size(), 10);
+  };
+  std::vector<std::vector<Plate>> alone;
+  for (const cv::Mat& scene : scenes) alone.push_back(read(scene));
+  std::vector<std::vector<std::vector<Plate>>> together(scenes.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 2; ++round) together[i].push_back(read(scenes[i]));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    ASSERT_FALSE(alone[i].empty()) << i;
+    for (const auto& plates : together[i]) EXPECT_EQ(plates, alone[i]) << i;
+  }
+}
+
 TEST_F(EngineLibraryTest, TwoInstancesOnTwoThreadsReadAsOneAlone) {
   std::vector<fs::path> photos = RealPhotos("us", 2);
   if (photos.size() < 2) GTEST_SKIP() << "no shared data at " << ALPR_SHARED_DATA;
