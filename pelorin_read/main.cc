@@ -33,6 +33,7 @@
 #include "engine_client.h"
 #include "inputs.h"
 #include "options.h"
+#include "redis_read.h"
 
 namespace pelorin_read {
 namespace {
@@ -277,15 +278,24 @@ class Reader {
 
 int Main(int argc, char** argv) {
   std::string error;
-  std::optional<Options> options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string redis_url;  // --redis: the service reads instead (redis_read.h)
+  try {
+    redis_url = TakeRedisUrl(&args);
+  } catch (const std::invalid_argument& e) {
+    error = e.what();
+  }
+  std::optional<Options> options = error.empty() ? ParseOptions(args, &error) : std::nullopt;
   if (!options) {
     std::fprintf(stderr, "pelorin-read: %s\nTry 'pelorin-read --help'.\n", error.c_str());
     return 2;
   }
   if (options->help) {
     std::fputs(HelpText(), stdout);
+    std::fputs(RedisHelpText(), stdout);
     return 0;
   }
+  if (!redis_url.empty()) return ReadThroughRedis(redis_url, *options);
   const int jobs = options->jobs > 0 ? options->jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   try {
     alpr_client::EngineLibrary library("libopenalpr.so");

@@ -195,8 +195,8 @@ void JobLoop::Handle(const StreamEntry& entry, int64_t deliveries) {
 
 void JobLoop::Run(const std::atomic<bool>& stop) {
   if (!engine_.loaded()) {
-    Log("the engine did not load (" + config_.config_file + ", " + config_.runtime_dir + ", country " +
-        config_.country + "): no jobs taken");
+    Log("the engine did not load with " + config_.EngineFiles() + " for country " + config_.country +
+        ": no jobs taken");
     return;
   }
   ++counters_->job_threads;

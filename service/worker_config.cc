@@ -37,8 +37,10 @@ void AddWorkerOptions(OptionTable* t, WorkerConfig* c) {
             1024, int64_t{1} << 32);
   t->Text("country", "PELORIN_COUNTRY", "country of jobs that name none", &c->country);
   t->Text("camera-country", "PELORIN_CAMERA_COUNTRY", "country of the plates the cameras see", &c->camera_country);
-  t->Text("config", "PELORIN_ENGINE_CONFIG", "the engine's configuration file", &c->config_file);
-  t->Text("runtime-data", "PELORIN_RUNTIME_DATA", "the engine's data folder", &c->runtime_dir);
+  t->Text("config", "PELORIN_ENGINE_CONFIG", "the engine's configuration file (default: the engine's installed one)",
+          &c->config_file);
+  t->Text("runtime-data", "PELORIN_RUNTIME_DATA", "the engine's data folder (default: the engine's installed one)",
+          &c->runtime_dir);
   t->Number("opencv-threads", "PELORIN_OPENCV_THREADS",
             "threads one OpenCV call may use in this process (0: as many as cores); throughput comes from "
             "job threads, cameras and workers, each busy on a core of its own",

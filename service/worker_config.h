@@ -33,8 +33,8 @@ struct WorkerConfig {
   int64_t max_picture_bytes = 64 << 20;
   std::string country = "us";
   std::string camera_country = "eu";
-  std::string config_file = "openalpr.conf";
-  std::string runtime_dir = "runtime_data";
+  std::string config_file;  // empty: the engine's installed one
+  std::string runtime_dir;  // empty: the engine's installed one
   std::string engine_library;           // default: libopenalpr.so beside the program
   int64_t opencv_threads = 1;           // per OpenCV call; 0: OpenCV's own choice
 
@@ -44,6 +44,11 @@ struct WorkerConfig {
     return key_prefix + "camera:" + camera + ":status";
   }
   std::string MetricsKey() const { return key_prefix + "metrics:" + worker_name; }
+  // The engine's files as a log line names them.
+  std::string EngineFiles() const {
+    return (config_file.empty() ? std::string("the installed configuration") : config_file) + " and " +
+           (runtime_dir.empty() ? std::string("the installed data") : runtime_dir);
+  }
 };
 
 // Binds every field of *config to a flag and a PELORIN_* variable.

@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
       // taking jobs only to answer each with an error.
       Engine probe(library, config.country, config.config_file, config.runtime_dir);
       if (!probe.loaded()) {
-        Log("the engine did not load with " + config.config_file + " and " + config.runtime_dir + " for country " +
-            config.country);
+        Log("the engine did not load with " + config.EngineFiles() + " for country " + config.country);
         return 1;
       }
     }

@@ -512,5 +512,34 @@ TEST_F(ServiceTest, SubmitPrintsOneAnswerPerPictureInTheFoldersOrder) {
   EXPECT_THAT(submit.log(), ::testing::HasSubstr("5 of 5 answered, 1 with an error, 1 repeated answers dropped"));
 }
 
+// pelorin-read --redis prints what pelorin-read prints by itself: the same
+// lines in the same order, the same file reported as unreadable.
+TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
+  MakePictures(5, 0.4, 1.0);
+  std::ofstream(pictures_.path() / "picture7_broken.jpg") << "broken";
+  const auto lines_of = [](const std::string& output) {
+    std::vector<std::string> plates;
+    std::vector<std::string> errors;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+      (line.rfind("pelorin-read:", 0) == 0 ? errors : plates).push_back(line);
+    }
+    return std::make_pair(plates, errors);
+  };
+  ChildProcess local({PELORIN_READ_PATH, "--country", "us", pictures_.path().string()});
+  ASSERT_EQ(local.Wait(seconds(120)), 1) << local.log();
+  WorkerProcess worker("only", Args({"--capacity", "0"}));
+  ChildProcess remote({PELORIN_READ_PATH, "--redis", redis_.url(), "--country", "us", pictures_.path().string()});
+  ASSERT_EQ(remote.Wait(seconds(120)), 1) << remote.log() << worker.log();
+  const auto [local_plates, local_errors] = lines_of(local.log());
+  const auto [remote_plates, remote_errors] = lines_of(remote.log());
+  EXPECT_EQ(remote_plates, local_plates);
+  ASSERT_EQ(local_errors.size(), 1u) << local.log();
+  ASSERT_EQ(remote_errors.size(), 1u) << remote.log();
+  EXPECT_THAT(remote_errors[0], ::testing::HasSubstr("picture7_broken.jpg"));
+  EXPECT_GE(local_plates.size(), 5u);
+  EXPECT_EQ(Answers().size(), 6u) << "every picture went through the service";
+}
+
 }  // namespace
 }  // namespace pelorin::service

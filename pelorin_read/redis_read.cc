@@ -1,0 +1,117 @@
+#include "redis_read.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "answer_lines.h"
+#include "inputs.h"
+#include "job_client.h"
+#include "redis_client.h"
+
+namespace pelorin_read {
+namespace {
+
+using pelorin::service::JobRequest;
+
+// The service's stream names, as its programs take them.
+std::string FromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+}  // namespace
+
+std::string TakeRedisUrl(std::vector<std::string>* args) {
+  std::string url;
+  for (size_t i = 0; i < args->size();) {
+    const std::string& arg = (*args)[i];
+    if (arg == "--") break;
+    if (arg == "--redis") {
+      if (i + 1 >= args->size()) throw std::invalid_argument("--redis needs a URL");
+      url = (*args)[i + 1];
+      args->erase(args->begin() + static_cast<std::ptrdiff_t>(i), args->begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    } else if (arg.rfind("--redis=", 0) == 0) {
+      url = arg.substr(8);
+      args->erase(args->begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return url;
+}
+
+const char* RedisHelpText() {
+  return R"(
+Through the recognition service instead of engines here:
+      --redis URL       have the pictures read by the recognition service's
+                        workers (pelorin-worker) through this Redis, e.g.
+                        redis://host:6379; pictures only, sent as bytes; the
+                        streams are PELORIN_JOBS_STREAM and
+                        PELORIN_RESULTS_STREAM when set
+)";
+}
+
+int ReadThroughRedis(const std::string& url, const Options& options) {
+  if (options.detect_region) {
+    std::fputs("pelorin-read: --detect-region is not offered by the service\n", stderr);
+    return 2;
+  }
+  bool failed = false;
+  std::vector<std::string> files;
+  std::vector<JobRequest> jobs;
+  for (const Input& input : ExpandInputs(options.inputs)) {
+    std::string error = input.error;
+    JobRequest job;
+    if (error.empty() && input.video) error = "videos are read here, not through --redis";
+    if (error.empty() && !ReadWhole(input.path, &job.image)) error = "cannot read the file";
+    if (!error.empty()) {
+      std::fprintf(stderr, "pelorin-read: %s: %s\n", input.path.c_str(), error.c_str());
+      failed = true;
+      continue;
+    }
+    job.country = options.country;
+    job.region = options.region;
+    job.top_n = options.topn;
+    files.push_back(input.path);
+    jobs.push_back(std::move(job));
+  }
+  try {
+    pelorin::service::RedisClient redis(pelorin::service::RedisAddress::Parse(url), 5000);
+    const pelorin::service::BatchOutcome outcome = pelorin::service::SubmitAndCollect(
+        &redis, FromEnvironment("PELORIN_JOBS_STREAM", "pelorin:jobs"),
+        FromEnvironment("PELORIN_RESULTS_STREAM", "pelorin:results"), jobs, std::chrono::hours(24));
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto& answer = outcome.answers[i];
+      std::string error = !answer ? "no answer from the service" : answer->error;
+      if (error.empty()) error = AnswerError(answer->answer);
+      if (!error.empty()) {
+        std::fprintf(stderr, "pelorin-read: %s: %s\n", files[i].c_str(), error.c_str());
+        failed = true;
+        continue;
+      }
+      const std::string lines = options.json ? JsonLine(files[i], std::nullopt, answer->answer)
+                                             : ReadableLines(files[i], std::nullopt, answer->answer, options.topn_given);
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pelorin-read: %s\n", error.what());
+    return 2;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("pelorin-read: cannot write the results\n", stderr);
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace pelorin_read
