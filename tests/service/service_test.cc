@@ -21,6 +21,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "answer_lines.h"
 #include "engine_client.h"
 #include "log.h"
 #include "redis_client.h"
@@ -512,32 +513,40 @@ TEST_F(ServiceTest, SubmitPrintsOneAnswerPerPictureInTheFoldersOrder) {
   EXPECT_THAT(submit.log(), ::testing::HasSubstr("5 of 5 answered, 1 with an error, 1 repeated answers dropped"));
 }
 
-// pelorin-read --redis prints what pelorin-read prints by itself: the same
-// lines in the same order, the same file reported as unreadable.
+// pelorin-read --redis prints what pelorin-read prints for an engine of its
+// own: the same lines in the folder's order, the broken file reported.
 TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
-  MakePictures(5, 0.4, 1.0);
-  std::ofstream(pictures_.path() / "picture7_broken.jpg") << "broken";
-  const auto lines_of = [](const std::string& output) {
-    std::vector<std::string> plates;
-    std::vector<std::string> errors;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-      (line.rfind("pelorin-read:", 0) == 0 ? errors : plates).push_back(line);
-    }
-    return std::make_pair(plates, errors);
-  };
-  ChildProcess local({PELORIN_READ_PATH, "--country", "us", pictures_.path().string()});
-  ASSERT_EQ(local.Wait(seconds(120)), 1) << local.log();
+  const std::vector<std::string> pictures = MakePictures(5, 0.4, 1.0);
+  const std::string broken = (pictures_.path() / "picture7_broken.jpg").string();
+  std::ofstream(broken) << "broken";
   WorkerProcess worker("only", Args({"--capacity", "0"}));
   ChildProcess remote({PELORIN_READ_PATH, "--redis", redis_.url(), "--country", "us", pictures_.path().string()});
   ASSERT_EQ(remote.Wait(seconds(120)), 1) << remote.log() << worker.log();
-  const auto [local_plates, local_errors] = lines_of(local.log());
-  const auto [remote_plates, remote_errors] = lines_of(remote.log());
-  EXPECT_EQ(remote_plates, local_plates);
-  ASSERT_EQ(local_errors.size(), 1u) << local.log();
-  ASSERT_EQ(remote_errors.size(), 1u) << remote.log();
-  EXPECT_THAT(remote_errors[0], ::testing::HasSubstr("picture7_broken.jpg"));
-  EXPECT_GE(local_plates.size(), 5u);
+
+  // The workers use the engine's installed data, as this engine does.
+  alpr_client::EngineLibrary library(PELORIN_ENGINE_PATH);
+  alpr_client::Engine engine(library, "us", "", "");
+  ASSERT_TRUE(engine.IsLoaded());
+  std::string expected;
+  for (const std::string& picture : pictures) {
+    const std::string bytes = ReadBytes(picture);
+    expected += pelorin_read::ReadableLines(
+        picture, std::nullopt,
+        engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
+  }
+  std::string printed;
+  std::vector<std::string> errors;
+  std::istringstream output(remote.log());
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind("pelorin-read:", 0) == 0) {
+      errors.push_back(line);
+    } else {
+      printed += line + "\n";
+    }
+  }
+  EXPECT_EQ(printed, expected);
+  ASSERT_EQ(errors.size(), 1u) << remote.log();
+  EXPECT_THAT(errors[0], ::testing::HasSubstr(broken));
   EXPECT_EQ(Answers().size(), 6u) << "every picture went through the service";
 }
 
