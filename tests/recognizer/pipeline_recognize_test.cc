@@ -269,6 +269,52 @@ TEST(PipelineCreateTest, MissingOcrDataThrows) {
   fs::remove_all(dir);
 }
 
+// A Brazilian car: the grey series shows its characters under a line naming
+// the state and city, with a dash; Mercosur plates are white under a blue
+// band reading BRASIL, and have no dash.
+cv::Mat DrawBrazilianScene(const std::string& shown, bool mercosur) {
+  cv::Mat scene(480, 640, CV_8UC3);
+  for (int y = 0; y < scene.rows; ++y) scene.row(y).setTo(cv::Scalar(90 + y / 10, 80 + y / 10, 70 + y / 10));
+  const cv::Size plate_size(300, 96);
+  cv::Mat plate(plate_size, CV_8UC3, mercosur ? cv::Scalar(240, 240, 240) : cv::Scalar(170, 172, 170));
+  const cv::Scalar ink(25, 25, 25);
+  if (mercosur) {
+    cv::rectangle(plate, {0, 0, plate_size.width, 22}, cv::Scalar(150, 70, 10), cv::FILLED);
+    cv::putText(plate, "BRASIL", {112, 17}, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+  } else {
+    cv::putText(plate, "SP - SAO PAULO", {80, 17}, cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1, cv::LINE_AA);
+  }
+  cv::rectangle(plate, {0, 0, plate_size.width, plate_size.height}, ink, 3);
+  cv::putText(plate, shown, {14, 80}, cv::FONT_HERSHEY_SIMPLEX, 1.6, ink, 5, cv::LINE_AA);
+  plate.copyTo(scene(cv::Rect({170, 250}, plate_size)));
+  cv::GaussianBlur(scene, scene, {3, 3}, 0);
+  return scene;
+}
+
+TEST(PipelineBrazilTest, RenderedPlatesOfBothSeriesRead) {
+  if (!fs::exists(kRuntimeDir + "/ocr/plate_ocr.conf")) GTEST_SKIP() << "no plate network in " << kRuntimeDir;
+  std::unique_ptr<Pipeline> pipeline = Pipeline::Create({}, kRuntimeDir, "br");
+  ASSERT_NE(pipeline, nullptr);
+  struct Row {
+    const char* name;
+    const char* shown;
+    const char* text;
+    bool mercosur;
+  } rows[] = {{"GreySeries", "AYO-9034", "AYO9034", false},
+              {"Mercosur", "BRA2E19", "BRA2E19", true},
+              {"MercosurLettersLikeDigits", "QSO1B80", "QSO1B80", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<PlateReading> plates = pipeline->Recognize(DrawBrazilianScene(row.shown, row.mercosur), cv::Mat(),
+                                                           RecognizeOptions{});
+    ASSERT_EQ(plates.size(), 1u);
+    ASSERT_FALSE(plates[0].candidates.empty());
+    EXPECT_EQ(plates[0].candidates[0].text, row.text);
+    EXPECT_TRUE(plates[0].candidates[0].matches_template);
+    EXPECT_TRUE(Inside(plates[0].corners, {150, 230, 340, 140}));
+  }
+}
+
 // Real photographs the pipeline must read, skipped without the data. They
 // come from the half of the data the plate network never trained on.
 TEST(PipelinePhotoTest, ReadsRealPlates) {

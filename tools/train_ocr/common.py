@@ -48,3 +48,60 @@ def greedy_decode(logits):
             out.append(CHARSET[k - 1])
         prev = k
     return "".join(out)
+
+
+# Held-out split of the photo folders, shared with alpr_bench's --half and
+# the plate finder's training. Files are sorted by name; photos that share a
+# plate text form one group; a group sits on the training ("even") side if
+# any of its photos sits at an even position, so no photo the networks were
+# ever trained on is counted in the held-out ("odd") figures. Every fourth
+# even group (in the order of their first files, 0-based k % 4 == 3) is the
+# "calib" part: kept out of the reader's training for choosing thresholds.
+def photo_halves(folder):
+    """folder -> {jpg path: "odd" | "even" | "calib"}."""
+    import glob as _glob
+    import os as _os
+    names = sorted(_glob.glob(_os.path.join(folder, "*.jpg")))
+    parent = list(range(len(names)))
+
+    def find(i):
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    first_of_text = {}
+    for i, path in enumerate(names):
+        try:
+            with open(path[:-4] + ".txt") as f:
+                texts = [ln.split()[-1] for ln in f if len(ln.split()) == 5]
+        except OSError:
+            texts = []
+        for t in texts:
+            if t in first_of_text:
+                a, b = find(first_of_text[t]), find(i)
+                parent[max(a, b)] = min(a, b)
+            else:
+                first_of_text[t] = i
+    members = {}
+    for i in range(len(names)):
+        members.setdefault(find(i), []).append(i)
+    out = {}
+    k = 0
+    for root in sorted(members):
+        group = members[root]
+        if any(i % 2 == 0 for i in group):
+            half = "calib" if k % 4 == 3 else "even"
+            k += 1
+        else:
+            half = "odd"
+        for i in group:
+            out[names[i]] = half
+    return out
+
+
+def crop_is_held_out(text):
+    """us_crops/ and br_crops/: a plate text with crc32 % 5 == 0 is held out
+    from training (all crops of one plate stay on one side)."""
+    import zlib as _zlib
+    return _zlib.crc32(text.encode()) % 5 == 0

@@ -1,32 +1,39 @@
-"""Cuts real plate crops out of the benchmark photographs.
+"""Cuts real plate crops for training and validation.
 
-Only the even half of each country folder (sorted file names, positions
-0, 2, 4, ...) may feed training; the odd half is for evaluation only.
+Sources (read from DATA_DIR at training time, never copied anywhere else):
+  * photos us/, eu/, br/: only their "even" side (common.photo_halves) feeds
+    training; their "calib" side is cut for validation; the "odd" side is
+    cut only with --odd, for the final figures, after training.
+  * us_crops/, br_crops/: plate crops; a plate text whose crc32 % 5 == 0 is
+    held out for validation (common.crop_is_held_out), the rest trains.
+
+Crops are cut the way the engine cuts them: the box jittered loose or
+tight (sometimes clipping or padding an end character), tilted, shrunk,
+blurred, glared, gain/gamma/noise and JPEG changed.
 
 Usage:
-  extract_real.py DATA_DIR OUT_DIR [--augment N]
-writes OUT_DIR/real_even_train.npz (N jittered, degraded copies of every
-even-half plate), OUT_DIR/real_odd_exact.npz (odd half, true boxes) and
-OUT_DIR/real_odd_jitter.npz (odd half, 5 slightly jittered boxes each).
-Nothing here is ever written into the repository.
+  extract_real.py DATA_DIR OUT_DIR [--augment N] [--crop-augment M] [--odd]
+writes OUT_DIR/real_train.npz, OUT_DIR/real_val.npz (and with --odd
+OUT_DIR/real_odd_exact.npz, OUT_DIR/real_odd_jitter.npz).
 """
 import argparse
-import glob
+import csv
 import os
 import random
 
 import cv2
 import numpy as np
 
-from common import CHARSET, INPUT_H, INPUT_W, to_input_grey
+from common import CHARSET, INPUT_H, INPUT_W, crop_is_held_out, photo_halves, to_input_grey
 
 
-def plates_of(data_dir, half):
-    """Yields (image path, (x, y, w, h), text) for the chosen half."""
-    for country in ("us", "eu"):
-        names = sorted(glob.glob(os.path.join(data_dir, country, "*.jpg")))
-        chosen = names[0::2] if half == "even" else names[1::2]
-        for path in chosen:
+def photo_plates(data_dir, halves):
+    """Yields (image path, (x, y, w, h), text, country) of the chosen halves."""
+    for country in ("us", "eu", "br"):
+        split = photo_halves(os.path.join(data_dir, country))
+        for path in sorted(split):
+            if split[path] not in halves:
+                continue
             with open(path[:-4] + ".txt") as f:
                 for line in f:
                     parts = line.split()
@@ -35,21 +42,43 @@ def plates_of(data_dir, half):
                     text = parts[4]
                     if not text or any(c not in CHARSET for c in text):
                         continue
-                    yield path, tuple(int(v) for v in parts[:4]), text
+                    yield path, tuple(int(v) for v in parts[:4]), text, country
 
 
-def cut(img, box, rng=None, jitter=0.0, rotate=0.0):
+def crop_files(data_dir, held_out):
+    """Yields (crop path, text, country) of us_crops/ and br_crops/."""
+    for folder, country in (("us_crops", "us"), ("br_crops", "br")):
+        labels = os.path.join(data_dir, folder, "labels.csv")
+        if not os.path.exists(labels):
+            continue
+        with open(labels) as f:
+            for row in csv.DictReader(f):
+                text = row["plate"]
+                if not text or any(c not in CHARSET for c in text):
+                    continue
+                if crop_is_held_out(text) == held_out:
+                    yield os.path.join(data_dir, folder, row["file"]), text, country
+
+
+def cut(img, box, rng=None, jitter=0.0, rotate=0.0, end_clip=0.0):
+    """Cuts box out of img; jitter moves each side by -0.4..1 x jitter of the
+    box (outwards positive); end_clip may pull one end inwards further."""
     x, y, w, h = box
     if rotate:
         cx, cy = x + w / 2, y + h / 2
         M = cv2.getRotationMatrix2D((cx, cy), rotate, 1.0)
         img = cv2.warpAffine(img, M, (img.shape[1], img.shape[0]), borderMode=cv2.BORDER_REPLICATE)
     if jitter:
-        # Margins lean outwards: detectors more often cut loose than tight.
+        # Margins lean outwards: the finder more often cuts loose than tight.
         dx0 = rng.uniform(-jitter * 0.4, jitter) * w
         dx1 = rng.uniform(-jitter * 0.4, jitter) * w
-        dy0 = rng.uniform(-jitter * 0.6, jitter) * h
-        dy1 = rng.uniform(-jitter * 0.6, jitter) * h
+        dy0 = rng.uniform(-jitter * 0.6, jitter * 1.4) * h
+        dy1 = rng.uniform(-jitter * 0.6, jitter * 1.4) * h
+        if end_clip:
+            if rng.random() < 0.5:
+                dx0 = -end_clip * w
+            else:
+                dx1 = -end_clip * w
     else:
         dx0 = dx1 = dy0 = dy1 = 0
     X0 = int(round(np.clip(x - dx0, 0, img.shape[1] - 2)))
@@ -59,15 +88,38 @@ def cut(img, box, rng=None, jitter=0.0, rotate=0.0):
     return img[Y0:Y1, X0:X1]
 
 
+def glare(f, rng, np_rng):
+    """A bright elliptic patch, as sunlight or a flash on the plate."""
+    h, w = f.shape[:2]
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    cx, cy = rng.uniform(0, w), rng.uniform(0, h)
+    rx, ry = rng.uniform(0.1, 0.5) * w, rng.uniform(0.3, 1.0) * h
+    d = ((xx - cx) / rx) ** 2 + ((yy - cy) / ry) ** 2
+    light = np.exp(-d) * rng.uniform(40, 130)
+    if f.ndim == 3:
+        light = light[..., None]
+    return f + light
+
+
 def degrade(crop, rng, np_rng):
     h, w = crop.shape[:2]
-    if rng.random() < 0.5:
-        target_h = rng.randint(12, max(13, min(44, h)))
-        target_w = max(8, int(w * target_h / h))
+    if rng.random() < 0.3 and h >= 40:  # blur before shrinking: a soft camera
+        crop = cv2.GaussianBlur(crop, (5, 5), rng.uniform(0.5, 1.5))
+    if rng.random() < 0.6 and h > 18:
+        # Low resolution: 16-40 px tall, as small plates in 640x480 photos.
+        target_h = rng.randint(16, max(17, min(40, h)))
+        target_w = max(8, int(w * target_h / h * rng.uniform(0.85, 1.15)))
         crop = cv2.resize(crop, (target_w, target_h), interpolation=cv2.INTER_AREA)
-    if rng.random() < 0.3:
-        crop = cv2.GaussianBlur(crop, (3, 3), rng.uniform(0.3, 1.0))
+    elif rng.random() < 0.2:
+        crop = cv2.GaussianBlur(crop, (3, 3), rng.uniform(0.3, 0.8))
+    if rng.random() < 0.05:  # motion blur
+        k = 3
+        kern = np.zeros((k, k), np.float32)
+        kern[k // 2, :] = 1.0 / k
+        crop = cv2.filter2D(crop, -1, kern)
     f = crop.astype(np.float32) * rng.uniform(0.6, 1.3) + rng.uniform(-40, 40)
+    if rng.random() < 0.15:
+        f = glare(f, rng, np_rng)
     if rng.random() < 0.2:
         f = 255.0 * (np.clip(f, 0, 255) / 255.0) ** rng.uniform(0.6, 1.7)
     f += np_rng.normal(0, rng.uniform(0, 8), f.shape)
@@ -86,42 +138,94 @@ def context(img, box):
     return img[Y0:Y1, X0:X1], (x - X0, y - Y0, w, h)
 
 
-def save(path, xs, ys):
-    np.savez_compressed(path, x=np.array(xs, np.uint8).reshape(-1, INPUT_H, INPUT_W), y=np.array(ys))
-    print(f"{path}: {len(xs)} samples")
+def padded(crop, rng):
+    """A crop with no surroundings given some: the plate's own edge colours
+    or a flat car colour, so loose cuts can be imitated."""
+    h, w = crop.shape[:2]
+    py, px = int(h * 0.5), int(w * 0.25)
+    if rng.random() < 0.5:
+        out = cv2.copyMakeBorder(crop, py, py, px, px, cv2.BORDER_REPLICATE)
+    else:
+        col = [rng.randint(0, 255)] * 3 if rng.random() < 0.5 else [rng.randint(0, 255) for _ in range(3)]
+        out = cv2.copyMakeBorder(crop, py, py, px, px, cv2.BORDER_CONSTANT, value=col)
+    return out, (px, py, w, h)
+
+
+def augmented(img, box, n, rng, np_rng):
+    """n inputs from one plate: its exact cut, then jittered, degraded ones."""
+    out = [to_input_grey(cut(img, box))]
+    for _ in range(n - 1):
+        rot = rng.uniform(-7, 7) if rng.random() < 0.5 else 0.0
+        clip = rng.uniform(0.02, 0.06) if rng.random() < 0.12 else 0.0
+        crop = cut(img, box, rng, jitter=rng.choice([0.05, 0.12, 0.2]), rotate=rot, end_clip=clip)
+        out.append(to_input_grey(degrade(crop, rng, np_rng)))
+    return out
+
+
+def save(path, xs, ys, countries):
+    np.savez_compressed(path, x=np.array(xs, np.uint8).reshape(-1, INPUT_H, INPUT_W), y=np.array(ys),
+                        c=np.array(countries))
+    print(f"{path}: {len(xs)} samples", flush=True)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data_dir")
     ap.add_argument("out_dir")
-    ap.add_argument("--augment", type=int, default=80)
+    ap.add_argument("--augment", type=int, default=60, help="inputs per even-side photo plate")
+    ap.add_argument("--crop-augment", type=int, default=12, help="inputs per training crop")
+    ap.add_argument("--odd", action="store_true", help="also cut the held-out side (figures only)")
     a = ap.parse_args()
     rng = random.Random(11)
     np_rng = np.random.default_rng(11)
 
-    xs, ys = [], []
-    for path, box, text in plates_of(a.data_dir, "even"):
+    xs, ys, cs = [], [], []
+    for path, box, text, country in photo_plates(a.data_dir, {"even"}):
         img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
-        xs.append(to_input_grey(cut(img, box)))
-        ys.append(text)
-        for _ in range(a.augment - 1):
-            rot = rng.uniform(-6, 6) if rng.random() < 0.5 else 0.0
-            crop = cut(img, box, rng, jitter=0.15, rotate=rot)
-            xs.append(to_input_grey(degrade(crop, rng, np_rng)))
+        for x in augmented(img, box, a.augment, rng, np_rng):
+            xs.append(x)
             ys.append(text)
-    save(os.path.join(a.out_dir, "real_even_train.npz"), xs, ys)
+            cs.append(country)
+    for path, text, country in crop_files(a.data_dir, held_out=False):
+        img, box = padded(cv2.imread(path, cv2.IMREAD_COLOR), rng)
+        for x in augmented(img, box, a.crop_augment, rng, np_rng):
+            xs.append(x)
+            ys.append(text)
+            cs.append(country)
+    save(os.path.join(a.out_dir, "real_train.npz"), xs, ys, cs)
 
-    ex, ey, jx, jy = [], [], [], []
-    for path, box, text in plates_of(a.data_dir, "odd"):
+    # Validation: exact cuts plus three mildly jittered ones.
+    vx, vy, vc = [], [], []
+    for path, box, text, country in photo_plates(a.data_dir, {"calib"}):
+        img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
+        vx.append(to_input_grey(cut(img, box)))
+        vy.append(text)
+        vc.append(country)
+        for _ in range(3):
+            vx.append(to_input_grey(cut(img, box, rng, jitter=0.08)))
+            vy.append(text)
+            vc.append(country)
+    for path, text, country in crop_files(a.data_dir, held_out=True):
+        img = cv2.imread(path, cv2.IMREAD_COLOR)
+        vx.append(to_input_grey(img))
+        vy.append(text)
+        vc.append(country)
+    save(os.path.join(a.out_dir, "real_val.npz"), vx, vy, vc)
+
+    if not a.odd:
+        return
+    ex, ey, ec, jx, jy, jc = [], [], [], [], [], []
+    for path, box, text, country in photo_plates(a.data_dir, {"odd"}):
         img = cv2.imread(path, cv2.IMREAD_COLOR)
         ex.append(to_input_grey(cut(img, box)))
         ey.append(text)
+        ec.append(country)
         for _ in range(5):
             jx.append(to_input_grey(cut(img, box, rng, jitter=0.06)))
             jy.append(text)
-    save(os.path.join(a.out_dir, "real_odd_exact.npz"), ex, ey)
-    save(os.path.join(a.out_dir, "real_odd_jitter.npz"), jx, jy)
+            jc.append(country)
+    save(os.path.join(a.out_dir, "real_odd_exact.npz"), ex, ey, ec)
+    save(os.path.join(a.out_dir, "real_odd_jitter.npz"), jx, jy, jc)
 
 
 if __name__ == "__main__":

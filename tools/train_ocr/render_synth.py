@@ -6,7 +6,7 @@ perspective, cut out by an imperfect box, scaled down, blurred, noised and
 JPEG-compressed, then resized to the model input. The label is the plate's
 letters and digits only.
 
-Usage: render_synth.py OUT.npz COUNT SEED [--workers N]
+Usage: render_synth.py OUT.npz COUNT SEED [--workers N] [--stroke-fonts S] [--br B]
 """
 import argparse
 import glob
@@ -76,6 +76,10 @@ US_WORDS = ["CALIFORNIA", "TEXAS", "FLORIDA", "NEW YORK", "ARIZONA", "OHIO", "AL
             "WASHINGTON", "NEVADA", "OREGON", "ILLINOIS", "GEORGIA", "IOWA", "UTAH",
             "dmv.ca.gov", "Sunshine State", "THE LAST FRONTIER", "EMPIRE STATE",
             "Grand Canyon State", "LAND OF LINCOLN", "Evergreen State"]
+BR_CITIES = ["SAO PAULO", "RIO DE JANEIRO", "CURITIBA", "CAMPINAS", "SANTOS", "BELO HORIZONTE",
+             "PORTO ALEGRE", "SALVADOR", "RECIFE", "FORTALEZA", "GOIANIA", "LONDRINA",
+             "SOROCABA", "OSASCO", "GUARULHOS", "NITEROI", "JUNDIAI", "MARINGA", "BLUMENAU"]
+BR_STATES = ["SP", "RJ", "PR", "MG", "RS", "BA", "PE", "CE", "GO", "SC", "ES", "DF"]
 EU_COUNTRY = ["NL", "SK", "CZ", "D", "I", "A", "B", "GR", "PL", "F", "E", "H", "GB", "SLO", "HR"]
 
 
@@ -134,6 +138,7 @@ class Renderer:
         self.fonts = [f for f in FONT_GLOBS if os.path.exists(f)]
         self.font_cache = {}
         self.stroke_font_share = 0.0
+        self.br_share = 0.0
 
     def font(self, path, size):
         key = (path, size)
@@ -237,7 +242,10 @@ class Renderer:
     def plate(self):
         """Returns (BGR plate image, label, text box (x0,y0,x1,y1) in it)."""
         rng = self.rng
-        eu = rng.random() < 0.5
+        r = rng.random()
+        if r < self.br_share:
+            return self.br_plate()
+        eu = r < self.br_share + (1 - self.br_share) / 2
         fmt = rng.choice(EU_FORMATS if eu else US_FORMATS)
         shown, label = make_text(fmt, rng)
         bg = rand_light(rng)
@@ -299,6 +307,67 @@ class Renderer:
             cv2.rectangle(plate, (0, 0), (pw - 1, ph - 1), fg if rng.random() < 0.7 else (20, 20, 20), t)
         return plate, label, (tx, ty, tx + tw, ty + th), eu
 
+    def br_plate(self):
+        """Brazilian plates: the old grey series (LLL-DDDD under a city
+        line, red for hire cars) or Mercosur (LLLDLDD, white under a blue
+        band reading BRASIL)."""
+        rng = self.rng
+        mercosur = rng.random() < 0.5
+        if mercosur:
+            shown, label = make_text("LLLDLDD", rng)
+            v = rng.randint(215, 255)
+            bg = (v - rng.randint(0, 10), v - rng.randint(0, 6), v)
+            fg = (rng.randint(0, 40),) * 3
+        else:
+            shown, label = make_text(rng.choice(["LLL-DDDD", "LLL-DDDD", "LLL DDDD", "LLL·DDDD"]), rng)
+            if rng.random() < 0.15:  # hire cars: red ground, white characters
+                bg = (rng.randint(10, 50), rng.randint(10, 50), rng.randint(140, 200))
+                fg = (rng.randint(220, 255),) * 3
+            else:
+                v = rng.randint(150, 215)
+                bg = (v + rng.randint(-8, 8), v + rng.randint(-8, 8), v + rng.randint(-8, 8))
+                fg = (rng.randint(0, 50),) * 3
+        if rng.random() < self.stroke_font_share:
+            row = self.stroke_row(shown, fg, bg)
+        else:
+            row, _ = self.text_row(shown, fg, bg)
+        sx = rng.uniform(0.7, 1.2)
+        row = cv2.resize(row, (max(8, int(row.shape[1] * sx)), row.shape[0]))
+        th, tw = row.shape[:2]
+        ph = int(th / rng.uniform(0.5, 0.66))
+        side = int(rng.uniform(0.04, 0.1) * tw)
+        pw = tw + 2 * side
+        plate = np.empty((ph, pw, 3), np.uint8)
+        plate[:] = bg
+        band = int(ph * rng.uniform(0.18, 0.26))
+        if mercosur:
+            plate[:band] = (rng.randint(120, 170), rng.randint(50, 90), rng.randint(0, 30))
+            scale = band * 0.75 / 22.0
+            cv2.putText(plate, "BRASIL", (int(pw * rng.uniform(0.33, 0.4)), int(band * 0.85)),
+                        cv2.FONT_HERSHEY_SIMPLEX, scale, (255, 255, 255), max(1, int(scale * 1.5)))
+            fx = int(pw * 0.88)
+            cv2.rectangle(plate, (fx, int(band * 0.2)), (fx + band, int(band * 0.8)), (40, 160, 40), -1)
+            cv2.circle(plate, (int(pw * 0.06), band // 2), max(2, band // 3), (40, 160, 220), -1)
+            top_text = band
+        else:
+            city = rng.choice(BR_STATES) + " - " + rng.choice(BR_CITIES)
+            scale = band * 0.7 / 22.0
+            cv2.putText(plate, city, (int(pw * rng.uniform(0.15, 0.3)), int(band * 0.85)),
+                        cv2.FONT_HERSHEY_SIMPLEX, scale, fg, max(1, int(scale * 1.5)))
+            top_text = band
+        ty = top_text + max(0, (ph - top_text - th) // 2 + int(rng.uniform(-0.05, 0.05) * ph))
+        ty = int(np.clip(ty, 0, ph - th))
+        tx = side
+        mask = np.abs(row.astype(np.int16) - np.array(bg, np.int16)).sum(axis=2) > 60
+        region = plate[ty:ty + th, tx:tx + tw]
+        region[mask] = row[mask]
+        t = max(1, int(ph * rng.uniform(0.01, 0.03)))
+        cv2.rectangle(plate, (0, 0), (pw - 1, ph - 1), (30, 30, 30) if mercosur else fg, t)
+        for hx in (0.2, 0.8):  # screw holes / seal
+            if rng.random() < 0.5:
+                cv2.circle(plate, (int(pw * hx), int(band + 2 * t)), max(1, band // 6), (90, 90, 90), -1)
+        return plate, label, (tx, ty, tx + tw, ty + th), True
+
     def sample(self):
         rng = self.rng
         plate, label, tbox, eu = self.plate()
@@ -346,6 +415,11 @@ class Renderer:
             x0, y0, x1, y1 = bx0, by0, bx1, by1
             w, h = x1 - x0, y1 - y0
         mx0, mx1 = rng.uniform(-0.01, 0.12) * w, rng.uniform(-0.01, 0.12) * w
+        if rng.random() < 0.08:  # a tight cut that clips an end character
+            if rng.random() < 0.5:
+                mx0 = -rng.uniform(0.02, 0.05) * w
+            else:
+                mx1 = -rng.uniform(0.02, 0.05) * w
         my0, my1 = rng.uniform(-0.06, 0.2) * h, rng.uniform(-0.06, 0.2) * h
         X0 = int(np.clip(x0 - mx0, 0, warped.shape[1] - 2))
         X1 = int(np.clip(x1 + mx1, X0 + 2, warped.shape[1]))
@@ -377,6 +451,11 @@ class Renderer:
             d = np.cos(a) * xx + np.sin(a) * yy
             thr = rng.uniform(d.min(), d.max())
             f[d > thr] *= rng.uniform(0.35, 0.8)
+        if rng.random() < 0.12:  # glare: a bright patch of sunlight or flash
+            yy, xx = np.mgrid[0:target_h, 0:target_w].astype(np.float32)
+            cx, cy = rng.uniform(0, target_w), rng.uniform(0, target_h)
+            rx, ry = rng.uniform(0.1, 0.5) * target_w, rng.uniform(0.3, 1.0) * target_h
+            f += (np.exp(-((xx - cx) / rx) ** 2 - ((yy - cy) / ry) ** 2) * rng.uniform(40, 130))[..., None]
         gain = rng.uniform(0.5, 1.3)
         bias = rng.uniform(-50, 50)
         f = f * gain + bias
@@ -392,9 +471,10 @@ class Renderer:
 
 
 def work(args):
-    seed, count, stroke_share = args
+    seed, count, stroke_share, br_share = args
     r = Renderer(seed)
     r.stroke_font_share = stroke_share
+    r.br_share = br_share
     xs = np.empty((count, INPUT_H, INPUT_W), np.uint8)
     labels = []
     for i in range(count):
@@ -411,9 +491,11 @@ def main():
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--stroke-fonts", type=float, default=0.0,
                     help="share of plates drawn with OpenCV's stroke fonts")
+    ap.add_argument("--br", type=float, default=0.0,
+                    help="share of Brazilian plates (old grey and Mercosur series)")
     a = ap.parse_args()
     chunk = 2000
-    jobs = [(a.seed * 100003 + i, min(chunk, a.count - i * chunk), a.stroke_fonts)
+    jobs = [(a.seed * 100003 + i, min(chunk, a.count - i * chunk), a.stroke_fonts, a.br)
             for i in range((a.count + chunk - 1) // chunk)]
     with mp.Pool(a.workers) as pool:
         parts = pool.map(work, jobs)

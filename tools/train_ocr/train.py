@@ -1,8 +1,12 @@
 """Trains the plate reader with CTC on synthetic and even-half real crops.
 
 Usage:
-  train.py --synth '/tmp/ocr/synth_train_*.npz' --real /tmp/ocr/real_even_train.npz \
-           --val /tmp/ocr/synth_val.npz --out /tmp/ocr/ckpt --minutes 25
+  train.py --synth '/tmp/ocr/synth_train_*.npz' --real /tmp/ocr/real_train.npz \
+           --val /tmp/ocr/synth_val.npz --real-val /tmp/ocr/real_val.npz \
+           --out /tmp/ocr/ckpt --minutes 25 [--resume old.pt]
+
+Keeps last.pt and best.pt (best sequence accuracy on the real validation
+crops, which never come from the held-out photos).
 
 Runs on one thread: on a shared two-core machine OpenMP's spinning threads
 cost more than they give. Synthetic chunk files are re-globbed every epoch,
@@ -34,6 +38,8 @@ def load_synth(pattern, loaded):
                 loaded[path] = load(path)
             except Exception:  # noqa: BLE001
                 pass  # still being written
+    if not loaded:  # no chunk written yet: real crops only for now
+        return None, []
     xs = np.concatenate([v[0] for v in loaded.values()])
     ys = sum((v[1] for v in loaded.values()), [])
     return xs, ys
@@ -67,10 +73,11 @@ def main():
     ap.add_argument("--synth", required=True)
     ap.add_argument("--real", required=True)
     ap.add_argument("--val", required=True)
+    ap.add_argument("--real-val", default="")
     ap.add_argument("--out", required=True)
     ap.add_argument("--minutes", type=float, default=25)
     ap.add_argument("--batch", type=int, default=64)
-    ap.add_argument("--real-share", type=float, default=0.25)
+    ap.add_argument("--real-share", type=float, default=0.5)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--resume", default="")
     a = ap.parse_args()
@@ -85,6 +92,8 @@ def main():
     rx, ry = load(a.real)
     vx, vy = load(a.val)
     vx, vy = vx[:2000], vy[:2000]
+    rvx, rvy = load(a.real_val) if a.real_val else (vx[:0], [])
+    best = -1.0
 
     model = PlateNet()
     if a.resume:
@@ -95,8 +104,7 @@ def main():
     deadline = time.time() + a.minutes * 60
     start = time.time()
     step = 0
-    n_real = int(a.batch * a.real_share)
-    n_synth = a.batch - n_real
+    n_synth = a.batch - int(a.batch * a.real_share)
     last_eval = start
     while time.time() < deadline:
         if step % 500 == 0:
@@ -106,9 +114,10 @@ def main():
         lr = a.lr * min(1.0, (step + 1) / 200) * 0.5 * (1 + math.cos(math.pi * frac))
         for g in opt.param_groups:
             g["lr"] = max(lr, a.lr * 0.01)
-        si = rng.integers(0, len(sx), n_synth)
-        ri = rng.integers(0, len(rx), n_real)
-        xb = np.concatenate([sx[si], rx[ri]])
+        ns = n_synth if sx is not None else 0
+        si = rng.integers(0, len(sx), ns) if ns else np.zeros(0, np.int64)
+        ri = rng.integers(0, len(rx), a.batch - ns)
+        xb = np.concatenate([sx[si], rx[ri]]) if ns else rx[ri]
         yb = [sy[i] for i in si] + [ry[i] for i in ri]
         x, targets, lengths = batch_tensors(xb, yb, rng)
         logits = model(x)[:, :, 0, :]                       # N, C, T
@@ -122,13 +131,25 @@ def main():
         step += 1
         if step % 100 == 0:
             print(f"step {step} t={time.time() - start:.0f}s lr={lr:.2e} loss={loss.item():.3f} "
-                  f"synth={len(sx)}", flush=True)
+                  f"synth={len(sy)}", flush=True)
         if time.time() - last_eval > 240:
             last_eval = time.time()
             torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
-            print(f"  synth val acc {accuracy(model, vx, vy):.4f}", flush=True)
+            best = report(model, vx, vy, rvx, rvy, best, a.out)
     torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
-    print(f"done: {step} steps, synth val acc {accuracy(model, vx, vy):.4f}", flush=True)
+    print(f"done: {step} steps", flush=True)
+    report(model, vx, vy, rvx, rvy, best, a.out)
+
+
+def report(model, vx, vy, rvx, rvy, best, out):
+    synth = accuracy(model, vx, vy)
+    real = accuracy(model, rvx, rvy) if len(rvy) else synth
+    print(f"  synth val acc {synth:.4f}  real val acc {real:.4f}", flush=True)
+    if real > best:
+        torch.save(model.state_dict(), os.path.join(out, "best.pt"))
+        print("  best so far", flush=True)
+        return real
+    return best
 
 
 if __name__ == "__main__":

@@ -1,0 +1,46 @@
+"""Places the held-out plate crops in 640x480 pictures, so alpr_bench can run
+the whole engine on them: a calibration set that no held-out photo is part of.
+
+Usage: crops_as_photos.py DATA_DIR OUT_DIR
+writes OUT_DIR/us/ and OUT_DIR/br/ (<name>.jpg + <name>.txt "x y w h TEXT"),
+from the crops whose plate text common.crop_is_held_out keeps out of training.
+"""
+import argparse
+import os
+import random
+
+import cv2
+import numpy as np
+
+from extract_real import crop_files
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("data_dir")
+    ap.add_argument("out_dir")
+    a = ap.parse_args()
+    rng = random.Random(5)
+    np_rng = np.random.default_rng(5)
+    for n, (path, text, country) in enumerate(crop_files(a.data_dir, held_out=True)):
+        crop = cv2.imread(path, cv2.IMREAD_COLOR)
+        # A plate 36-110 px wide, as in 640x480 street photos.
+        width = rng.randint(90, 200)
+        height = max(8, round(crop.shape[0] * width / crop.shape[1]))
+        crop = cv2.resize(crop, (width, height), interpolation=cv2.INTER_AREA)
+        noise = np_rng.normal(0, 25, (60, 80, 3)).astype(np.float32)
+        scene = cv2.resize(noise, (640, 480)) + np.array([rng.randint(40, 200) for _ in range(3)], np.float32)
+        scene = np.clip(scene, 0, 255).astype(np.uint8)
+        x = rng.randint(20, 640 - width - 20)
+        y = rng.randint(40, 480 - height - 40)
+        scene[y:y + height, x:x + width] = crop
+        folder = os.path.join(a.out_dir, country)
+        os.makedirs(folder, exist_ok=True)
+        name = os.path.join(folder, f"crop_{n:04d}")
+        cv2.imwrite(name + ".jpg", scene, [cv2.IMWRITE_JPEG_QUALITY, 90])
+        with open(name + ".txt", "w") as f:
+            f.write(f"{x} {y} {width} {height} {text}\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+#!/bin/sh
+# The plate reader's whole recipe in one command, from tools/train_ocr:
+#   sh train_all.sh [DATA_DIR] [WORK_DIR]
+# DATA_DIR defaults to ../../../shared/data, WORK_DIR to /tmp/ocr. Crops and
+# checkpoints stay in WORK_DIR; only the exported ONNX file lands in
+# ../../recognizer/data/runtime_data/ocr/. The run continues from the shipped
+# weights (START=scratch trains from random weights instead, and then needs
+# MINUTES of 90 or more). Needs the Debian packages in README.md.
+set -eu
+cd "$(dirname "$0")"
+DATA=${1:-../../../shared/data}
+W=${2:-/tmp/ocr}
+MINUTES=${MINUTES:-55}
+START=${START:-shipped}
+PY=/usr/bin/python3
+OUT=../../recognizer/data/runtime_data/ocr/plate_ocr.onnx
+mkdir -p "$W"
+
+# Real crops: photos' training side, us_crops/ and br_crops/ (validation
+# parts kept apart); synthetic plates, a quarter of them Brazilian.
+$PY extract_real.py "$DATA" "$W" --augment 60 --crop-augment 12
+$PY render_synth.py "$W/synth_val.npz" 2000 7 --workers 1 --br 0.25
+$PY render_synth.py "$W/synth_train_0.npz" 16000 21 --workers 1 --br 0.3 --stroke-fonts 0.2
+# The other chunks are rendered while training runs; it picks them up.
+( for i in 1 2; do
+    $PY render_synth.py "$W/synth_train_$i.npz" 16000 $((21 + i)) --workers 1 --br 0.3 --stroke-fonts 0.2
+  done ) &
+RESUME=""
+LR=3e-3
+if [ "$START" = shipped ]; then
+  $PY onnx_init.py "$OUT" "$W/synth_val.npz" "$W/start.pt"
+  RESUME="--resume $W/start.pt"
+  LR=1.5e-3
+fi
+# shellcheck disable=SC2086
+$PY train.py --synth "$W/synth_train_[0-9].npz" --real "$W/real_train.npz" \
+  --val "$W/synth_val.npz" --real-val "$W/real_val.npz" --out "$W/ckpt" \
+  --minutes "$MINUTES" --lr "$LR" $RESUME
+wait
+# CKPT=best (default): the checkpoint best on the validation crops; CKPT=last:
+# the last one (the shipped weights). Check it against the tests.
+$PY export.py "$W/ckpt/${CKPT:-best}.pt" "$OUT" --check-data "$W/synth_val.npz"
+$PY evaluate.py "$OUT" synth="$W/synth_val.npz" real_val="$W/real_val.npz"
