@@ -20,8 +20,9 @@ std::string_view Trim(std::string_view text) {
 
 std::string Lower(std::string_view text) {
   std::string out(text);
+  // ASCII only: the process locale must not change a key.
   std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -32,23 +33,34 @@ const std::string* Find(const Settings& settings, const std::string& key) {
 
 }  // namespace
 
-Settings ParseSettings(std::string_view text) {
+Settings ParseSettings(std::string_view text, std::vector<int>* malformed) {
   Settings settings;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  int number = 0;
   while (!text.empty()) {
-    size_t end = text.find('\n');
+    const size_t end = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (end == std::string_view::npos) {
+      text = {};
+    } else {
+      text.remove_prefix(end + (text.substr(end).starts_with("\r\n") ? 2 : 1));
+    }
+    ++number;
     if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = Trim(line.substr(0, eq));
-    if (key.empty()) continue;
+    line = Trim(line);
+    if (line.empty() || line.front() == ';') continue;
+    const size_t eq = line.find('=');
+    std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
+    if (key.empty()) {
+      if (malformed != nullptr) malformed->push_back(number);
+      continue;
+    }
     settings[Lower(key)] = std::string(Trim(line.substr(eq + 1)));
   }
   return settings;
 }
 
-std::optional<Settings> ReadSettingsFile(const std::string& path) {
+std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<int>* malformed) {
   // A folder opens like a file on some systems and reads as nothing.
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return std::nullopt;
@@ -57,31 +69,37 @@ std::optional<Settings> ReadSettingsFile(const std::string& path) {
   std::ostringstream content;
   content << file.rdbuf();
   if (file.bad()) return std::nullopt;
-  return ParseSettings(content.str());
+  return ParseSettings(content.str(), malformed);
+}
+
+std::optional<int> ParseIntValue(std::string_view text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  int parsed = 0;
+  auto [ptr, ec] = std::from_chars(first, last, parsed);
+  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+  return parsed;
+}
+
+std::optional<double> ParseDoubleValue(std::string_view text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  double parsed = 0;
+  auto [ptr, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
+  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+  return parsed;
 }
 
 int SettingInt(const Settings& settings, const std::string& key, int fallback) {
   const std::string* value = Find(settings, key);
-  if (value == nullptr) return fallback;
-  const char* first = value->data();
-  const char* last = first + value->size();
-  if (first != last && *first == '+') ++first;
-  int parsed = 0;
-  auto [ptr, ec] = std::from_chars(first, last, parsed);
-  if (ec != std::errc() || ptr != last || first == last) return fallback;
-  return parsed;
+  return value == nullptr ? fallback : ParseIntValue(*value).value_or(fallback);
 }
 
 double SettingDouble(const Settings& settings, const std::string& key, double fallback) {
   const std::string* value = Find(settings, key);
-  if (value == nullptr) return fallback;
-  const char* first = value->data();
-  const char* last = first + value->size();
-  if (first != last && *first == '+') ++first;
-  double parsed = 0;
-  auto [ptr, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
-  if (ec != std::errc() || ptr != last || first == last) return fallback;
-  return parsed;
+  return value == nullptr ? fallback : ParseDoubleValue(*value).value_or(fallback);
 }
 
 bool SettingBool(const Settings& settings, const std::string& key, bool fallback) {

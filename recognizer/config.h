@@ -1,25 +1,52 @@
-// The engine's configuration file: `key = value` lines, `#` starts a comment.
-// Keys are case-insensitive (stored lower-cased); values are trimmed. Every
-// key the engine reads has a default in code, so a file may leave any out.
-// Parsing is a pure function of the text; numbers are read the same way
-// whatever the process locale.
+// The one reader of the engine's `key = value` texts: openalpr.conf, the
+// networks' model files (runtime_data/ocr, runtime_data/detect) and the
+// countries' plate.conf. Its rules:
+//  - lines end at LF, CRLF or CR; a UTF-8 byte order mark at the start is
+//    skipped;
+//  - '#' starts a comment anywhere on a line, ';' at the start of one;
+//  - every other line that is not blank is `key = value`: the key before
+//    the first '=', the value after it, both trimmed of blanks; blanks
+//    around '=' may be left out;
+//  - keys are case-insensitive (stored lower-cased), values keep their case;
+//  - a later line for the same key replaces an earlier one;
+//  - a line without '=' or with an empty key is malformed: openalpr.conf
+//    skips it, the data files are refused (ParseSettings names the lines).
+// Numbers are read the same way whatever the process locale: an optional
+// sign, digits, nothing after them.
+//
+// The binding reads the two detection limits of openalpr.conf its own fixed
+// way (engine/detection_limits.h), and differs from this reader on:
+//  - a trailing comment ("= 1280 # px"): here dropped; the binding fails on
+//    the line and stops reading, the limit keeps its earlier value;
+//  - no blanks around '=' ("max_detection_input_width=1280"), or blanks
+//    before the key: read here; the binding skips the line;
+//  - a repeated key: here the last line wins; in the binding the first in
+//    its case-insensitive sorted order (of "= 1000" and "= 640", 1000);
+//  - a negative value: here it means 0, no limit; the binding stores it.
+// The shipped openalpr.conf writes each limit once, as "key = number", on
+// which both read the same.
 #ifndef ALPR_RECOGNIZER_CONFIG_H_
 #define ALPR_RECOGNIZER_CONFIG_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pipeline.h"
 
 namespace alpr {
 
-// Lines without '=' and lines whose key is empty are ignored; a later line
-// for the same key replaces an earlier one.
-Settings ParseSettings(std::string_view text);
+// The settings of a text; malformed lines are skipped, and their numbers
+// (from 1) added to *malformed when it is given.
+Settings ParseSettings(std::string_view text, std::vector<int>* malformed = nullptr);
 
 // The settings of the file at `path`, or nullopt when it cannot be read.
-std::optional<Settings> ReadSettingsFile(const std::string& path);
+std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<int>* malformed = nullptr);
+
+// A whole value as a number, or nullopt (empty, trailing text, overflow).
+std::optional<int> ParseIntValue(std::string_view text);
+std::optional<double> ParseDoubleValue(std::string_view text);
 
 // Typed lookups: the default when the key is missing or its value is not
 // wholly a number of the type (trailing text, overflow, empty).

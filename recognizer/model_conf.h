@@ -3,18 +3,19 @@
 #ifndef ALPR_RECOGNIZER_MODEL_CONF_H_
 #define ALPR_RECOGNIZER_MODEL_CONF_H_
 
-#include <map>
 #include <string>
 
 #include <opencv2/dnn.hpp>
 
+#include "config.h"
+
 namespace alpr {
 
-using ModelConf = std::map<std::string, std::string>;
+using ModelConf = Settings;
 
-// Blank lines and lines starting with '#' are skipped; keys and values are
-// trimmed. Throws std::runtime_error naming the file when it cannot be read
-// or a line has no '='.
+// Read by the engine's one `key = value` reader (config.h). Throws
+// std::runtime_error naming the file when it cannot be read or a line is
+// not `key = value`.
 ModelConf ReadModelConf(const std::string& path);
 
 // A whole number lo..hi under key; throws naming the file and key otherwise.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+
+#include "../config.h"
 
 namespace alpr {
 namespace {
@@ -25,22 +27,6 @@ void ForEachLine(std::string_view text, Fn fn) {
     ++number;
     if (!fn(number, line)) return;
   }
-}
-
-bool ParseFloat(std::string_view s, float* out) {
-  float value = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
-  *out = value;
-  return true;
-}
-
-bool ParseInt(std::string_view s, int* out) {
-  int value = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
-  *out = value;
-  return true;
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -101,45 +87,42 @@ bool PlatePattern::StartsLike(std::string_view start) const {
 }
 
 bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error) {
+  std::vector<int> malformed;
+  const Settings settings = ParseSettings(text, &malformed);
+  if (!malformed.empty()) {
+    *error = "line " + std::to_string(malformed.front()) + ": expected key = value";
+    return false;
+  }
   PlateGeometry result;
   float width_mm = 0, height_mm = 0, char_height_mm = 0;
-  bool ok = true;
-  ForEachLine(text, [&](int number, std::string_view line) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') return true;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      *error = "line " + std::to_string(number) + ": expected key = value";
-      ok = false;
+  // A key present must hold a number that `fits`; an absent key keeps *out.
+  auto read = [&](const char* key, auto* out, auto fits) {
+    auto it = settings.find(key);
+    if (it == settings.end()) return true;
+    using T = std::remove_pointer_t<decltype(out)>;
+    std::optional<double> value;
+    if constexpr (std::is_integral_v<T>) {
+      if (std::optional<int> whole = ParseIntValue(it->second)) value = *whole;
+    } else {
+      value = ParseDoubleValue(it->second);
+    }
+    if (!value || !fits(*value)) {
+      *error = std::string("bad value for ") + key + ": " + it->second;
       return false;
     }
-    std::string_view key = Trim(line.substr(0, eq));
-    std::string_view value = Trim(line.substr(eq + 1));
-    bool parsed = true;
-    if (key == "plate_width_mm") {
-      parsed = ParseFloat(value, &width_mm) && width_mm > 0 && width_mm < 2000;
-    } else if (key == "plate_height_mm") {
-      parsed = ParseFloat(value, &height_mm) && height_mm > 0 && height_mm < 2000;
-    } else if (key == "char_height_mm") {
-      parsed = ParseFloat(value, &char_height_mm) && char_height_mm > 0 && char_height_mm < 2000;
-    } else if (key == "keep_gaps_below") {
-      parsed = ParseFloat(value, &result.keep_gaps_below) && result.keep_gaps_below >= 0 &&
-               result.keep_gaps_below <= 100;
-    } else if (key == "min_chars") {
-      parsed = ParseInt(value, &result.min_chars) && result.min_chars >= 1 && result.min_chars <= 20;
-    } else if (key == "max_chars") {
-      parsed = ParseInt(value, &result.max_chars) && result.max_chars >= 1 && result.max_chars <= 20;
-    } else if (key == "layout_bonus") {
-      parsed = ParseFloat(value, &result.layout_bonus) && result.layout_bonus >= 1 && result.layout_bonus <= 1e6f;
-    }
-    if (!parsed) {
-      *error = "line " + std::to_string(number) + ": bad value for " + std::string(key);
-      ok = false;
-      return false;
-    }
+    *out = static_cast<T>(*value);
     return true;
-  });
-  if (!ok) return false;
+  };
+  auto size_mm = [](double v) { return v > 0 && v < 2000; };
+  auto share = [](double v) { return v >= 0 && v <= 100; };
+  auto count = [](double v) { return v >= 1 && v <= 20; };
+  auto bonus = [](double v) { return v >= 1 && v <= 1e6; };
+  if (!read("plate_width_mm", &width_mm, size_mm) || !read("plate_height_mm", &height_mm, size_mm) ||
+      !read("char_height_mm", &char_height_mm, size_mm) || !read("keep_gaps_below", &result.keep_gaps_below, share) ||
+      !read("min_chars", &result.min_chars, count) || !read("max_chars", &result.max_chars, count) ||
+      !read("layout_bonus", &result.layout_bonus, bonus)) {
+    return false;
+  }
   if (width_mm <= 0 || height_mm <= 0 || char_height_mm <= 0) {
     *error = "plate_width_mm, plate_height_mm and char_height_mm are required";
     return false;

@@ -51,8 +51,9 @@ struct CountryData {
   std::vector<RegionPatterns> regions;
 };
 
-// "key = value" lines, '#' or ';' comments. Unknown keys are ignored; a
-// value out of range or not a number is an error (message in *error).
+// plate.conf, read by the engine's one `key = value` reader (config.h).
+// Unknown keys are ignored; a malformed line, or a value out of range or not
+// a number, is an error (message in *error).
 bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error);
 
 // "region pattern" lines, '#' comments. An unreadable pattern is an error

@@ -1,9 +1,17 @@
 #include "config.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "detection_limits.h"
+#include "openalpr.h"
 
 namespace alpr {
 namespace {
@@ -36,8 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NoEqualsIgnored", "topn 5\n[section]\n", {}},
         ParseCase{"EmptyKeyIgnored", " = 5", {}},
         ParseCase{"NoFinalNewline", "a = 1\nb = 2", {{"a", "1"}, {"b", "2"}}},
+        ParseCase{"CrOnlyLines", "a = 1\rb = 2\r", {{"a", "1"}, {"b", "2"}}},
+        ParseCase{"ByteOrderMark", "\xEF\xBB\xBFtopn = 5", {{"topn", "5"}}},
+        ParseCase{"SemicolonCommentLine", "; topn = 5\n  ; a = 1\nb = 2 ; kept", {{"b", "2 ; kept"}}},
         ParseCase{"Empty", "", {}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+TEST(ParseSettingsTest, MalformedLinesAreNamedByNumber) {
+  std::vector<int> malformed;
+  const Settings settings = ParseSettings("a = 1\r\n[section]\r\n\r\n# = comment\n = 5\nb = 2\nword", &malformed);
+  EXPECT_EQ(settings, (Settings{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(malformed, (std::vector<int>{2, 5, 7}));
+}
 
 struct IntCase {
   const char* name;
@@ -118,8 +136,10 @@ TEST(ShippedConfigurationTest, AgreesWithTheDefaultsInCode) {
   EXPECT_EQ(read.prewarp, defaults.prewarp);
   EXPECT_EQ(read.max_image_megapixels, defaults.max_image_megapixels);
   EXPECT_EQ(read.mask_threshold, defaults.mask_threshold);
+  EXPECT_EQ(read.video_frame_gap_ms, defaults.video_frame_gap_ms);
   for (const char* key : {"max_detection_input_width", "max_detection_input_height", "topn", "detect_region",
-                          "default_region", "prewarp", "max_image_megapixels", "mask_threshold"}) {
+                          "default_region", "prewarp", "max_image_megapixels", "mask_threshold",
+                          "video_frame_gap_ms"}) {
     EXPECT_TRUE(shipped->count(key)) << key;
   }
 
@@ -132,6 +152,52 @@ TEST(ShippedConfigurationTest, AgreesWithTheDefaultsInCode) {
   }
   EXPECT_TRUE(width);
   EXPECT_TRUE(height);
+}
+
+// The binding reads the two detection limits its own fixed way (see
+// config.h). On the shipped file, and on lines written as it writes them,
+// both readers give the same limits; the other rows pin down where they part.
+TEST(ShippedConfigurationTest, TheBindingReadsTheSameLimitsAsTheEngine) {
+  std::ifstream shipped_file(std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf", std::ios::binary);
+  const std::string shipped((std::istreambuf_iterator<char>(shipped_file)), std::istreambuf_iterator<char>());
+  ASSERT_NE(shipped.find("max_detection_input_width = 1280\n"), std::string::npos);
+  std::string other = shipped;
+  other.replace(other.find("max_detection_input_width = 1280"), 32, "max_detection_input_width = 1000");
+  other.replace(other.find("max_detection_input_height = 720"), 32, "max_detection_input_height = 500");
+
+  struct Row {
+    const char* name;
+    std::string text;
+    int engine_width, engine_height;
+    int binding_width, binding_height;  // 11 and 12: the limits before, kept
+  } rows[] = {
+      {"shipped", shipped, 1280, 720, 1280, 720},
+      {"shipped with other values", other, 1000, 500, 1000, 500},
+      {"trailing comment", "max_detection_input_width = 1000 # px\nmax_detection_input_height = 500\n", 1000, 500,
+       11, 12},
+      {"no blanks around =", "max_detection_input_width=1000\nmax_detection_input_height=500\n", 1000, 500, 11, 12},
+      {"blank before the key", " max_detection_input_width = 1000\nmax_detection_input_height = 500\n", 1000, 500,
+       11, 500},
+      {"repeated key", "max_detection_input_width = 1000\nmax_detection_input_width = 640\n", 640, 720, 1000, 12},
+      {"negative", "max_detection_input_width = -5\n", 0, 720, -5, 12},
+  };
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("alpr_limits_" + std::to_string(::getpid()) + ".conf");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(path, std::ios::binary) << row.text;
+    const EngineSettings engine = ReadEngineSettings(ParseSettings(row.text));
+    EXPECT_EQ(engine.max_detection_input_width, row.engine_width);
+    EXPECT_EQ(engine.max_detection_input_height, row.engine_height);
+    MaxDetectionInputWidth = 11;
+    MaxDetectionInputHeight = 12;
+    pelorin::ReadDetectionLimits(path.string());
+    EXPECT_EQ(MaxDetectionInputWidth.load(), row.binding_width);
+    EXPECT_EQ(MaxDetectionInputHeight.load(), row.binding_height);
+  }
+  std::filesystem::remove(path);
+  MaxDetectionInputWidth = 1280;
+  MaxDetectionInputHeight = 720;
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ TEST_F(CtcReaderLoadTest, BadConfigurationsAreRefusedWithTheReason) {
   };
   const Row rows[] = {
       {"no model key", size + good_charset, "plate_ocr.conf: model is missing"},
-      {"line without equals", "model = plate_ocr.onnx\nwidth 128\n", "plate_ocr.conf: line without '=': width 128"},
+      {"line without equals", "model = plate_ocr.onnx\nwidth 128\n", "plate_ocr.conf: line 2 is not key = value"},
       {"lower-case charset", "model = plate_ocr.onnx\n" + size + "charset = abc\n",
        "plate_ocr.conf: charset must be distinct letters A-Z and digits"},
       {"repeated symbol", "model = plate_ocr.onnx\n" + size + "charset = ABCA\n",
