@@ -40,6 +40,9 @@ struct Tunables {
   bool ocr_single_thread = true;
   std::string ocr_tessdata_dir;
   std::string ocr_engine;  // "cnn" (the network in runtime_data/ocr) or "tesseract"
+  // The network's folder: the country's own reader when it has one
+  // (countries/<code>/ocr), else the shared one (ocr).
+  std::string ocr_network_dir;
   float ocr_crop_margin = 0.15f;  // of the character height, around the row, for the network
   float ocr_crop_plate_width = 1.0f;  // least crop width for the network, in plate widths
   float ocr_missed_character_share = 0.3f;  // see MissedCharacterOdds
@@ -311,7 +314,7 @@ class RowPipeline : public Pipeline {
               std::optional<RegionLook> region_look)
       : country_(std::move(country)), tunables_(std::move(tunables)), region_look_(std::move(region_look)) {
     if (tunables_.ocr_engine == "cnn") {
-      network_.emplace(runtime_dir + "/ocr");
+      network_.emplace(tunables_.ocr_network_dir);
       // Found boxes are cut, not straightened: only the network reads them.
       if (tunables_.detect_plate_network && tunables_.detect_max_plates > 0) {
         finder_.emplace(runtime_dir + "/detect");
@@ -631,7 +634,12 @@ std::unique_ptr<Pipeline> Pipeline::Create(const Settings& settings, const std::
   std::string error;
   std::optional<CountryData> data = LoadCountryData(runtime_dir, country, &error);
   if (!data) return nullptr;
-  return std::make_unique<RowPipeline>(std::move(*data), ReadTunables(settings, runtime_dir), runtime_dir,
+  Tunables tunables = ReadTunables(settings, runtime_dir);
+  const std::string country_reader = runtime_dir + "/countries/" + country + "/ocr";
+  std::error_code ec;
+  tunables.ocr_network_dir =
+      std::filesystem::exists(country_reader + "/plate_ocr.conf", ec) ? country_reader : runtime_dir + "/ocr";
+  return std::make_unique<RowPipeline>(std::move(*data), std::move(tunables), runtime_dir,
                                        RegionLook::Load(runtime_dir, country));
 }
 
