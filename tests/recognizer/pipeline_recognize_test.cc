@@ -269,6 +269,21 @@ TEST(PipelineCreateTest, MissingOcrDataThrows) {
   fs::remove_all(dir);
 }
 
+// A country's own reader (countries/<code>/ocr) is the one it loads: a broken
+// one fails that country alone, and the others keep the shared reader.
+TEST(PipelineCreateTest, CountryReadsWithItsOwnReaderWhenItHasOne) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("pipeline_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                        std::to_string(reinterpret_cast<uintptr_t>(&dir)));
+  fs::create_directories(dir);
+  fs::copy(kRuntimeDir, dir, fs::copy_options::recursive);
+  fs::create_directories(dir / "countries" / "eu" / "ocr");
+  std::ofstream(dir / "countries" / "eu" / "ocr" / "plate_ocr.conf") << "model = missing.onnx\n";
+  EXPECT_THROW(Pipeline::Create({{"ocr_engine", "cnn"}}, dir.string(), "eu"), std::exception);
+  EXPECT_NE(Pipeline::Create({{"ocr_engine", "cnn"}}, dir.string(), "us"), nullptr);
+  fs::remove_all(dir);
+}
+
 // A Brazilian car: the grey series shows its characters under a line naming
 // the state and city, with a dash; Mercosur plates are white under a blue
 // band reading BRASIL, and have no dash.
