@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
 #include "openalpr.h"
 
 std::atomic<int32_t> MaxDetectionInputWidth = 1280;
@@ -18,6 +19,8 @@ std::atomic<int32_t> MaxDetectionInputHeight = 720;
 namespace pelorin {
 
 namespace {
+
+constexpr uint64_t kMaxConfigurationBytes = uint64_t{1} << 20;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -36,10 +39,10 @@ bool StartsWithIgnoringCase(std::string_view line, std::string_view key) {
 }
 
 std::vector<std::string> LoadLines(const std::string& file_name) {
-  std::ifstream file(file_name, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open configuration");
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error("cannot read configuration");
+  // Only a regular file, and a small one: a FIFO or /dev/zero named as the
+  // configuration must neither block nor fill the memory.
+  const std::vector<unsigned char> bytes = ReadRegularFile(file_name, kMaxConfigurationBytes);
+  std::string content(bytes.begin(), bytes.end());
   if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
 
   std::vector<std::string> lines;

@@ -29,14 +29,17 @@ class FileDescriptor {
   throw std::runtime_error(std::string(what) + " \"" + file_name + "\". " + reason);
 }
 
-const char kTooLarge[] = "Larger than 512 MiB";
-static_assert(kMaxPictureFileBytes == uint64_t{512} << 20, "the message names the cap");
+std::string TooLarge(uint64_t max_bytes) { return "Larger than " + std::to_string(max_bytes >> 20) + " MiB"; }
 
 }  // namespace
 
 // Others may write the file meanwhile, so the size found at opening is only
 // a first guess; the cap holds for what is actually read.
 std::vector<unsigned char> ReadPictureFile(const std::string& file_name) {
+  return ReadRegularFile(file_name, kMaxPictureFileBytes);
+}
+
+std::vector<unsigned char> ReadRegularFile(const std::string& file_name, uint64_t max_bytes) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer.
   FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) Fail("Cannot open file", file_name, std::strerror(errno));
@@ -44,7 +47,7 @@ std::vector<unsigned char> ReadPictureFile(const std::string& file_name) {
   if (fstat(file.get(), &info) != 0) Fail("Cannot open file", file_name, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) Fail("Cannot open file", file_name, std::strerror(EISDIR));
   if (!S_ISREG(info.st_mode)) Fail("Cannot open file", file_name, "Not a regular file");
-  if (static_cast<uint64_t>(info.st_size) > kMaxPictureFileBytes) Fail("Cannot open file", file_name, kTooLarge);
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) Fail("Cannot open file", file_name, TooLarge(max_bytes));
 
   std::vector<unsigned char> buffer(static_cast<size_t>(info.st_size));
   size_t used = 0;
@@ -61,7 +64,7 @@ std::vector<unsigned char> ReadPictureFile(const std::string& file_name) {
       Fail("Cannot read file", file_name, std::strerror(errno));
     }
     if (got == 0) break;
-    if (used + static_cast<size_t>(got) > kMaxPictureFileBytes) Fail("Cannot read file", file_name, kTooLarge);
+    if (used + static_cast<size_t>(got) > max_bytes) Fail("Cannot read file", file_name, TooLarge(max_bytes));
     if (full) buffer.insert(buffer.end(), probe, probe + got);
     used += static_cast<size_t>(got);
   }

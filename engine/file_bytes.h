@@ -21,6 +21,10 @@ inline constexpr uint64_t kMaxPictureFileBytes = uint64_t{512} << 20;
 
 std::vector<unsigned char> ReadPictureFile(const std::string& file_name);
 
+// The same for any file of the binding, with its own cap (a whole number of
+// MiB, named in the message: "Larger than <n> MiB").
+std::vector<unsigned char> ReadRegularFile(const std::string& file_name, uint64_t max_bytes);
+
 }  // namespace pelorin
 
 #endif  // ALPR_ENGINE_FILE_BYTES_H_

@@ -60,16 +60,24 @@ Settings ParseSettings(std::string_view text, std::vector<int>* malformed) {
   return settings;
 }
 
-std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<int>* malformed) {
-  // A folder opens like a file on some systems and reads as nothing.
+std::optional<std::string> ReadTextFile(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
+  // The file may grow after the check: read one byte past the cap at most.
+  std::string content(kMaxTextFileBytes + 1, '\0');
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (file.bad()) return std::nullopt;
-  return ParseSettings(content.str(), malformed);
+  content.resize(static_cast<size_t>(file.gcount()));
+  if (content.size() > kMaxTextFileBytes) return std::nullopt;
+  return content;
+}
+
+std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<int>* malformed) {
+  std::optional<std::string> text = ReadTextFile(path);
+  if (!text) return std::nullopt;
+  return ParseSettings(*text, malformed);
 }
 
 std::optional<int> ParseIntValue(std::string_view text) {

@@ -28,6 +28,7 @@
 #ifndef ALPR_RECOGNIZER_CONFIG_H_
 #define ALPR_RECOGNIZER_CONFIG_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ namespace alpr {
 // The settings of a text; malformed lines are skipped, and their numbers
 // (from 1) added to *malformed when it is given.
 Settings ParseSettings(std::string_view text, std::vector<int>* malformed = nullptr);
+
+// Configuration and data files are small: anything larger is no such file.
+inline constexpr uintmax_t kMaxTextFileBytes = uintmax_t{1} << 20;
+
+// The whole text of a regular file of at most kMaxTextFileBytes, or nullopt.
+// A FIFO or a device (/dev/zero) given as a configuration file would
+// otherwise block or fill the memory.
+std::optional<std::string> ReadTextFile(const std::string& path);
 
 // The settings of the file at `path`, or nullopt when it cannot be read.
 std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<int>* malformed = nullptr);

@@ -30,12 +30,10 @@ void ForEachLine(std::string_view text, Fn fn) {
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return !in.bad();
+  std::optional<std::string> content = ReadTextFile(path);
+  if (!content) return false;
+  *text = std::move(*content);
+  return true;
 }
 
 const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

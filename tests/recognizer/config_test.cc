@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +118,36 @@ TEST(ReadSettingsFileTest, MissingFileIsNotAnEmptyConfiguration) {
   EXPECT_FALSE(ReadSettingsFile("/nonexistent/openalpr.conf").has_value());
   EXPECT_FALSE(ReadSettingsFile("").has_value());
   EXPECT_FALSE(ReadSettingsFile(ALPR_SAMPLE_DIR).has_value());
+}
+
+// A configuration that is no regular file, or a huge one, is no configuration
+// to either reader: neither blocks on a FIFO nor fills the memory from a
+// device, and the binding's limits stay as they were.
+TEST(ReadSettingsFileTest, SpecialAndHugeFilesAreRefusedByBothReaders) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("settings_special_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo.conf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (dir / "huge.conf").string();
+  {
+    std::ofstream out(huge, std::ios::binary);
+    const std::string line = "max_detection_input_width = 640\nmax_detection_input_height = 480\n";
+    for (uintmax_t written = 0; written <= kMaxTextFileBytes; written += line.size()) out << line;
+  }
+  for (const std::string& path : {fifo, std::string("/dev/zero"), huge}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(ReadSettingsFile(path).has_value());
+    EXPECT_FALSE(ReadTextFile(path).has_value());
+    MaxDetectionInputWidth = 11;
+    MaxDetectionInputHeight = 12;
+    pelorin::ReadDetectionLimits(path);
+    EXPECT_EQ(MaxDetectionInputWidth, 11);
+    EXPECT_EQ(MaxDetectionInputHeight, 12);
+  }
+  MaxDetectionInputWidth = 1280;
+  MaxDetectionInputHeight = 720;
+  std::filesystem::remove_all(dir);
 }
 
 // The shipped file must document every engine key with the value the code
