@@ -19,7 +19,7 @@ namespace alpr_test {
 
 using Bytes = std::vector<unsigned char>;
 
-struct JpegSpec {
+struct JpegRecipe {
   int width = 64;
   int height = 48;
   int components = 1;  // 1 grey, 3 colour, 4 CMYK
@@ -29,7 +29,7 @@ struct JpegSpec {
 };
 
 // A picture with a few bright and dark bands, so that every scan has data.
-inline Bytes EncodeJpeg(const JpegSpec& spec) {
+inline Bytes EncodeJpeg(const JpegRecipe& recipe) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -37,16 +37,16 @@ inline Bytes EncodeJpeg(const JpegSpec& spec) {
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   jpeg_mem_dest(&info, &out, &out_size);
-  info.image_width = static_cast<JDIMENSION>(spec.width);
-  info.image_height = static_cast<JDIMENSION>(spec.height);
-  info.input_components = spec.components;
-  info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  info.image_width = static_cast<JDIMENSION>(recipe.width);
+  info.image_height = static_cast<JDIMENSION>(recipe.height);
+  info.input_components = recipe.components;
+  info.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&info);
-  if (spec.progressive) jpeg_simple_progression(&info);
+  if (recipe.progressive) jpeg_simple_progression(&info);
   std::vector<jpeg_scan_info> scans;
-  for (const auto& s : spec.scans) {
+  for (const auto& s : recipe.scans) {
     jpeg_scan_info scan{};
-    scan.comps_in_scan = s[0] < 0 ? spec.components : 1;
+    scan.comps_in_scan = s[0] < 0 ? recipe.components : 1;
     for (int c = 0; c < scan.comps_in_scan; ++c) scan.component_index[c] = s[0] < 0 ? c : s[0];
     scan.Ss = s[1];
     scan.Se = s[2];
@@ -59,10 +59,10 @@ inline Bytes EncodeJpeg(const JpegSpec& spec) {
     info.num_scans = static_cast<int>(scans.size());
   }
   jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(spec.width) * spec.components);
+  std::vector<unsigned char> row(static_cast<size_t>(recipe.width) * recipe.components);
   while (info.next_scanline < info.image_height) {
     for (size_t i = 0; i < row.size(); ++i) {
-      row[i] = static_cast<unsigned char>(((i / spec.components / 5 + info.next_scanline / 7) % 2) * 180 + 40);
+      row[i] = static_cast<unsigned char>(((i / recipe.components / 5 + info.next_scanline / 7) % 2) * 180 + 40);
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);

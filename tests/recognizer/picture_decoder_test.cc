@@ -16,7 +16,7 @@ namespace alpr {
 namespace {
 
 using alpr_test::Bytes;
-using alpr_test::JpegSpec;
+using alpr_test::JpegRecipe;
 
 constexpr int64_t kLimit = 64'000'000;  // the shipped max_image_megapixels
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct GoodCase {
   const char* name;
-  JpegSpec spec;
+  JpegRecipe recipe;
 };
 
 std::vector<std::array<int, 5>> FirstScans(size_t count) {
@@ -98,11 +98,11 @@ class GoodJpegTest : public testing::TestWithParam<GoodCase> {};
 
 // Every layout decodes to the grey OpenCV itself makes of the file.
 TEST_P(GoodJpegTest, DecodesToTheGreyOpenCvMakes) {
-  const Bytes bytes = alpr_test::EncodeJpeg(GetParam().spec);
+  const Bytes bytes = alpr_test::EncodeJpeg(GetParam().recipe);
   const DecodedPicture decoded = Decode(bytes);
   ASSERT_EQ(decoded.error, "");
   ASSERT_EQ(decoded.picture.type(), CV_8UC1);
-  ASSERT_EQ(decoded.picture.size(), cv::Size(GetParam().spec.width, GetParam().spec.height));
+  ASSERT_EQ(decoded.picture.size(), cv::Size(GetParam().recipe.width, GetParam().recipe.height));
   const cv::Mat expected = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
   ASSERT_EQ(expected.size(), decoded.picture.size());
   EXPECT_LE(cv::norm(decoded.picture, expected, cv::NORM_INF), 2.0);
