@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "../recognizer/crafted_jpeg.h"
 #include "picture_header.h"
 
 namespace alpr {
@@ -151,37 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         Header{"Gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0}, std::nullopt}),
     [](const testing::TestParamInfo<Header>& row) { return std::string(row.param.name); });
 
-// A real encoder's output: libjpeg writes its own marker layout.
-Bytes EncodeJpeg(int width, int height, bool progressive) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  jpeg_mem_dest(&info, &out, &out_size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(width) * 3, 128);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(out, out + out_size);
-  std::free(out);
-  return bytes;
-}
-
 TEST(PictureHeaderJpeg, ReadsWhatLibjpegWrites) {
   for (const bool progressive : {false, true}) {
-    const std::optional<PictureHeader> size = ReadPictureHeader(EncodeJpeg(37, 23, progressive));
+    const std::optional<PictureHeader> size = ReadPictureHeader(
+        alpr_test::EncodeJpeg({.width = 37, .height = 23, .components = 3, .progressive = progressive}));
     ASSERT_TRUE(size.has_value()) << "progressive " << progressive;
     EXPECT_EQ(size->width, 37);
     EXPECT_EQ(size->height, 23);
