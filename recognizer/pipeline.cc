@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "config.h"
@@ -273,8 +274,10 @@ PlateCorners CornersAround(const RowFrame& f, const PlateGeometry& geometry, cv:
 }
 
 // Rows searched on a coarse copy of the reduced picture, on the worker
-// thread, while the caller does other work. Leaving waits for the search,
-// which reads this object's pictures.
+// thread while the caller does other work, or on the caller's thread when
+// the process holds OpenCV to one thread (cv::setNumThreads(1)): such a
+// host runs an engine per core and wants each on one. Leaving waits for
+// the search, which reads this object's pictures.
 class CoarseRowSearch {
  public:
   CoarseRowSearch(WorkerThread& worker, const cv::Mat& small, const cv::Mat& small_mask, TextRowOptions options,
@@ -287,7 +290,13 @@ class CoarseRowSearch {
       cv::resize(small, coarse_, size, 0, 0, cv::INTER_AREA);
       if (!small_mask.empty()) cv::resize(small_mask, coarse_mask_, size, 0, 0, cv::INTER_NEAREST);
     }
-    search_ = worker.Run([this] { return FindTextRows(coarse_, coarse_mask_, options_); });
+    if (cv::getNumThreads() <= 1) {
+      std::promise<std::vector<TextRow>> done;
+      done.set_value(FindTextRows(coarse_, coarse_mask_, options_));
+      search_ = done.get_future();
+    } else {
+      search_ = worker.Run([this] { return FindTextRows(coarse_, coarse_mask_, options_); });
+    }
   }
   CoarseRowSearch(const CoarseRowSearch&) = delete;
   CoarseRowSearch& operator=(const CoarseRowSearch&) = delete;

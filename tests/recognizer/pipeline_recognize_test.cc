@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -332,6 +334,45 @@ TEST(PipelineBrazilTest, RenderedPlatesOfBothSeriesRead) {
 
 // Real photographs the pipeline must read, skipped without the data. They
 // come from the half of the data the plate network never trained on.
+// A host that holds OpenCV to one thread gets the engine's side work done on
+// the calling thread; what it reads must not change.
+TEST(PipelineThreadsTest, OneOpenCvThreadReadsAsMany) {
+  std::vector<cv::Mat> pictures = {DrawScene("4XYZ567", {300, 260}), DrawScene("6KLM890", {20, 300}, 8)};
+  // Real photos too, where the side search finds plates the finder misses.
+  const fs::path us = fs::path(ALPR_SHARED_DATA) / "us";
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(us, ec)) {
+    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  files.resize(std::min<size_t>(files.size(), 40));
+  for (const fs::path& file : files) pictures.push_back(cv::imread(file.string(), cv::IMREAD_COLOR));
+  std::unique_ptr<Pipeline> pipeline = Pipeline::Create({}, kRuntimeDir, "us");
+  ASSERT_NE(pipeline, nullptr);
+  RecognizeOptions options;
+  options.top_n = 10;
+  auto read_all = [&] {
+    std::string all;
+    for (const cv::Mat& picture : pictures) {
+      for (const PlateReading& p : pipeline->Recognize(picture, cv::Mat(), options)) {
+        for (const cv::Point& corner : p.corners) all += std::to_string(corner.x) + "," + std::to_string(corner.y) + " ";
+        for (const Candidate& c : p.candidates) all += c.text + " " + std::to_string(c.confidence) + ";";
+        all += "\n";
+      }
+      all += "--\n";
+    }
+    return all;
+  };
+  const int threads = cv::getNumThreads();
+  const std::string many = read_all();
+  cv::setNumThreads(1);
+  const std::string one = read_all();
+  cv::setNumThreads(threads);
+  EXPECT_NE(many.find("4XYZ567"), std::string::npos);
+  EXPECT_EQ(one, many);
+}
+
 TEST(PipelinePhotoTest, ReadsRealPlates) {
   const fs::path data = ALPR_SHARED_DATA;
   if (!fs::exists(data / "us")) GTEST_SKIP() << "no shared data at " << data;
