@@ -80,9 +80,10 @@ def main():
     ap.add_argument("--real-share", type=float, default=0.5)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--resume", default="")
+    ap.add_argument("--threads", type=int, default=1)
     a = ap.parse_args()
 
-    torch.set_num_threads(1)
+    torch.set_num_threads(a.threads)
     torch.manual_seed(3)
     rng = np.random.default_rng(3)
     os.makedirs(a.out, exist_ok=True)
