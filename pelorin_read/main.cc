@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "answer_lines.h"
@@ -297,6 +298,9 @@ int Main(int argc, char** argv) {
   }
   if (!redis_url.empty()) return ReadThroughRedis(redis_url, *options);
   const int jobs = options->jobs > 0 ? options->jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // One engine per thread: each keeps to its own core, its OpenCV calls and
+  // its side work included, rather than all of them contending for all.
+  if (jobs > 1) cv::setNumThreads(1);
   try {
     alpr_client::EngineLibrary library("libopenalpr.so");
     Reader reader(*options, library);
