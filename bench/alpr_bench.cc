@@ -51,6 +51,9 @@ constexpr const char* kUsage = R"(usage: alpr_bench [options]
                     found (box/---/n/a), ms, and its class (read, outranked to
                     rank k, misread with the differing characters, not detected);
                     then every report above 90 that is wrong or on no annotated plate
+  --reports PATH    append one line per result: country, image, best reading,
+                    confidence, and correct / wrong / none (on no annotated
+                    plate), tab-separated: the data for choosing thresholds
   --video PATH      recognise every frame as raw BGR pixels (country eu)
   --csv PATH        the video's truth (plate,first_frame,...) for --video
   --soak N          recognise one image N times, print memory before/after
@@ -76,6 +79,7 @@ struct Options {
   bool verbose = false;
   std::optional<fs::path> video;
   std::optional<fs::path> csv;
+  std::optional<fs::path> reports;
   int soak = 0;
   fs::path image = fs::path(ALPR_SAMPLE_DIR) / "image.jpg";
   fs::path lib;
@@ -220,6 +224,11 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   std::map<float, plate_scoring::ReportTally> reports;
   std::map<std::string, std::vector<double>> ms_by_class;
   double total_ms = 0;
+  std::ofstream report_lines;
+  if (options.reports) {
+    report_lines.open(*options.reports, std::ios::app);
+    if (!report_lines) throw std::runtime_error("cannot write " + options.reports->string());
+  }
   for (const fs::path& image : images) {
     std::vector<Truth> truths = ReadTruth(fs::path(image).replace_extension(".txt"));
     std::string bytes = ReadFile(image);
@@ -273,6 +282,14 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
     }
     for (const Reading& reading : answer.readings) {
       const plate_scoring::Report report = plate_scoring::Judge(reading, truths);
+      if (report_lines.is_open()) {
+        report_lines << country << '\t' << image.filename().string() << '\t' << reading.best << '\t'
+                     << reading.confidence << '\t'
+                     << (report == plate_scoring::Report::kCorrect ? "correct"
+                         : report == plate_scoring::Report::kWrong ? "wrong"
+                                                                   : "none")
+                     << '\n';
+      }
       for (float threshold : kThresholds) {
         if (threshold == 0 || reading.confidence > threshold) reports[threshold].Add(report);
       }
@@ -430,6 +447,7 @@ Options ParseArguments(int argc, char** argv) {
     else if (flag == "--verbose") options.verbose = true;
     else if (flag == "--video") options.video = value(i);
     else if (flag == "--csv") options.csv = value(i);
+    else if (flag == "--reports") options.reports = value(i);
     else if (flag == "--soak") options.soak = std::stoi(value(i));
     else if (flag == "--image") options.image = value(i);
     else if (flag == "--lib") options.lib = value(i);

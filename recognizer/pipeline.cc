@@ -357,6 +357,7 @@ class RowPipeline : public Pipeline {
     ReadRows(*decoded, rows, ranking, &plates);
     plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(ranking.top_n));
     Remember(&plates, decoded->grey, options);
+    Report(&plates);
     if (options.detect_region) JudgeRegions(picture, &plates);
     // Answer: each plate carries the time its picture took.
     const double elapsed =
@@ -418,6 +419,16 @@ class RowPipeline : public Pipeline {
   void Remember(std::vector<PlateReading>* plates, const cv::Mat& grey, const RecognizeOptions& options) {
     if (options.frame != FrameKind::kNextFrame) memory_.Forget();
     if (Remembers(options)) memory_.Blend(plates, grey, options.top_n);
+  }
+
+  // Report: confidences as the country's map reports them. Only the answer
+  // is mapped; ranking, cut policy and the plate memory keep the reader's.
+  void Report(std::vector<PlateReading>* plates) const {
+    for (PlateReading& plate : *plates) {
+      for (Candidate& candidate : plate.candidates) {
+        candidate.confidence = country_.reported_confidence.Apply(candidate.confidence);
+      }
+    }
   }
 
   CandidateOptions RankingOptions(const RecognizeOptions& options) const {

@@ -191,6 +191,15 @@ std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
     *error = dir + "plate.conf: " + *error;
     return std::nullopt;
   }
+  const Settings settings = ParseSettings(text);
+  if (auto it = settings.find("confidence_map"); it != settings.end()) {
+    std::optional<ConfidenceMap> map = ConfidenceMap::Parse(it->second);
+    if (!map) {
+      *error = dir + "plate.conf: bad value for confidence_map: " + it->second;
+      return std::nullopt;
+    }
+    data.reported_confidence = *map;
+  }
   if (ReadFile(dir + "patterns", &text) && !ParseRegionPatterns(text, &data.regions, error)) {
     *error = dir + "patterns: " + *error;
     return std::nullopt;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "confidence_map.h"
+
 namespace alpr {
 
 struct PlateGeometry {
@@ -49,6 +51,7 @@ struct RegionPatterns {
 struct CountryData {
   PlateGeometry geometry;
   std::vector<RegionPatterns> regions;
+  ConfidenceMap reported_confidence;  // plate.conf's confidence_map
 };
 
 // plate.conf, read by the engine's one `key = value` reader (config.h).
