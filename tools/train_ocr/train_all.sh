@@ -11,6 +11,7 @@ cd "$(dirname "$0")"
 DATA=${1:-../../../shared/data}
 W=${2:-/tmp/ocr}
 MINUTES=${MINUTES:-55}
+THREADS=${THREADS:-1}
 START=${START:-shipped}
 PY=/usr/bin/python3
 OUT=../../recognizer/data/runtime_data/ocr/plate_ocr.onnx
@@ -26,16 +27,17 @@ $PY render_synth.py "$W/synth_train_0.npz" 16000 21 --workers 1 --br 0.3 --strok
     $PY render_synth.py "$W/synth_train_$i.npz" 16000 $((21 + i)) --workers 1 --br 0.3 --stroke-fonts 0.2
   done ) &
 RESUME=""
-LR=3e-3
+DEFAULT_LR=3e-3
 if [ "$START" = shipped ]; then
   $PY onnx_init.py "$OUT" "$W/synth_val.npz" "$W/start.pt"
   RESUME="--resume $W/start.pt"
-  LR=1.5e-3
+  DEFAULT_LR=1.5e-3
 fi
+LR=${LR:-$DEFAULT_LR}
 # shellcheck disable=SC2086
 $PY train.py --synth "$W/synth_train_[0-9].npz" --real "$W/real_train.npz" \
   --val "$W/synth_val.npz" --real-val "$W/real_val.npz" --out "$W/ckpt" \
-  --minutes "$MINUTES" --lr "$LR" $RESUME
+  --minutes "$MINUTES" --lr "$LR" --threads "$THREADS" $RESUME
 wait
 # CKPT=best (default): the checkpoint best on the validation crops; CKPT=last:
 # the last one (the shipped weights). Check it against the tests.
