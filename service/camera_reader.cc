@@ -1,5 +1,6 @@
 #include "camera_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -125,7 +126,16 @@ class Camera {
 
  private:
   bool Open() {
-    capture_.open(OpenName(url_));
+    if (IsFile(url_)) {
+      capture_.open(OpenName(url_));
+    } else {
+      // A stream that stalls must not hold this reader past its lease:
+      // FFmpeg gives up opening or reading after a third of it (its own
+      // default is 30 s, longer than a lease).
+      const int timeout_ms = static_cast<int>(std::clamp<int64_t>(config_.lease_ms / 3, 300, 30000));
+      capture_.open(url_, cv::CAP_FFMPEG,
+                    {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, timeout_ms, cv::CAP_PROP_READ_TIMEOUT_MSEC, timeout_ms});
+    }
     if (!capture_.isOpened()) return false;
     const double fps = capture_.get(cv::CAP_PROP_FPS);
     frame_interval_ms_ = IsFile(url_) && fps > 0 && fps <= 240 ? static_cast<int64_t>(1000.0 / fps) : 0;

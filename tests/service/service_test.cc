@@ -2,7 +2,10 @@
 // survive killed workers and a restarted Redis, cameras move when their
 // reader dies, bad pictures and failing jobs end without blocking the
 // stream. Label: distributed.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -300,6 +304,67 @@ TEST_F(ServiceTest, ACameraMovesToAnotherWorkerWhenItsReaderDies) {
       EXPECT_GT(list[i].first, list[i - 1].second) << "two events for one passage of " << key.second;
     }
   }
+}
+
+// An HTTP camera that stalls: it answers with the headers and the first half
+// of a video, then sends nothing more and keeps the connection open.
+class StalledCamera {
+ public:
+  explicit StalledCamera(std::string bytes) : bytes_(std::move(bytes)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StalledCamera() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+    for (int connection : connections_) close(connection);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      connections_.push_back(connection);
+      char request[4096];
+      if (recv(connection, request, sizeof request, 0) <= 0) continue;
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                std::to_string(bytes_.size()) + "\r\n\r\n" + bytes_.substr(0, bytes_.size() / 2);
+      if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) continue;
+    }
+  }
+
+  std::string bytes_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> connections_;
+  std::thread thread_;
+};
+
+TEST_F(ServiceTest, AStalledCameraGivesUpWithinItsLeaseAndTheWorkerStops) {
+  StalledCamera camera(ReadBytes(SamplePath("video.mp4")));
+  ASSERT_GT(camera.port(), 0);
+  client_.Command({"HSET", "pelorin:cameras", "stalled",
+                   "http://127.0.0.1:" + std::to_string(camera.port()) + "/stalled.mp4"});
+  WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "1", "--camera-country", "eu"}));
+  // FFmpeg alone would wait 30 s for the stalled stream; the reader gives up
+  // after a third of the lease and says so.
+  ASSERT_TRUE(WaitFor([&] { return worker.log().find("camera stalled: cannot open") != std::string::npos; },
+                      seconds(15)))
+      << worker.log();
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
 }
 
 TEST_F(ServiceTest, AWorkerTakesCamerasUpToItsCapacity) {
