@@ -100,6 +100,28 @@ std::optional<double> ParseDoubleValue(std::string_view text) {
   return parsed;
 }
 
+std::optional<std::vector<std::pair<float, float>>> ParseNumberPairs(std::string_view text, char separator) {
+  std::vector<std::pair<float, float>> pairs;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto skip_blanks = [&] {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  };
+  auto number = [&](float* value) {
+    skip_blanks();
+    auto [next, ec] = std::from_chars(p, end, *value);
+    if (ec != std::errc()) return false;
+    p = next;
+    return true;
+  };
+  for (skip_blanks(); p < end; skip_blanks()) {
+    std::pair<float, float> pair;
+    if (!number(&pair.first) || p == end || *p++ != separator || !number(&pair.second)) return std::nullopt;
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
 int SettingInt(const Settings& settings, const std::string& key, int fallback) {
   const std::string* value = Find(settings, key);
   return value == nullptr ? fallback : ParseIntValue(*value).value_or(fallback);

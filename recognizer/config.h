@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pipeline.h"
@@ -56,6 +57,10 @@ std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<in
 // A whole value as a number, or nullopt (empty, trailing text, overflow).
 std::optional<int> ParseIntValue(std::string_view text);
 std::optional<double> ParseDoubleValue(std::string_view text);
+// "a<separator>b a<separator>b ...": pairs of numbers, blanks before each
+// number and between pairs; nullopt when anything else is there. Ranges are
+// the caller's to check.
+std::optional<std::vector<std::pair<float, float>>> ParseNumberPairs(std::string_view text, char separator);
 
 // Typed lookups: the default when the key is missing or its value is not
 // wholly a number of the type (trailing text, overflow, empty).

@@ -5,7 +5,6 @@
 #include "pipeline.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -77,24 +76,13 @@ float FloatSetting(const Settings& settings, const std::string& key, float fallb
 // "x,y x,y ...": margins of -0.2..1 each, at most 4 cuts; nullopt when
 // malformed (the default then holds).
 std::optional<std::vector<cv::Point2f>> ParseCuts(const std::string& text) {
+  std::optional<std::vector<std::pair<float, float>>> pairs = ParseNumberPairs(text, ',');
+  if (!pairs || pairs->size() > 4) return std::nullopt;
   std::vector<cv::Point2f> cuts;
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  auto number = [&](float* value) {
-    while (p < end && *p == ' ') ++p;
-    auto [next, ec] = std::from_chars(p, end, *value);
-    if (ec != std::errc() || !(*value >= -0.2f && *value <= 1.0f)) return false;
-    p = next;
-    return true;
-  };
-  while (true) {
-    while (p < end && *p == ' ') ++p;
-    if (p == end) break;
-    cv::Point2f cut;
-    if (!number(&cut.x) || p == end || *p++ != ',' || !number(&cut.y)) return std::nullopt;
-    cuts.push_back(cut);
+  for (const auto& [x, y] : *pairs) {
+    if (!(x >= -0.2f && x <= 1.0f && y >= -0.2f && y <= 1.0f)) return std::nullopt;
+    cuts.emplace_back(x, y);
   }
-  if (cuts.size() > 4) return std::nullopt;
   return cuts;
 }
 

@@ -1,34 +1,21 @@
 #include "confidence_map.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+
+#include "../config.h"
 
 namespace alpr {
 
 std::optional<ConfidenceMap> ConfidenceMap::Parse(std::string_view text) {
+  std::optional<std::vector<std::pair<float, float>>> pairs = ParseNumberPairs(text, ':');
+  if (!pairs) return std::nullopt;
   ConfidenceMap map;
   map.points_.push_back({0.0f, 0.0f});
-  const char* p = text.data();
-  const char* end = p + text.size();
-  auto skip_spaces = [&] {
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  };
-  auto number = [&](float* value) {
-    auto [next, ec] = std::from_chars(p, end, *value);
-    if (ec != std::errc() || !std::isfinite(*value) || *value < 0 || *value > 100) return false;
-    p = next;
-    return true;
-  };
-  for (skip_spaces(); p < end; skip_spaces()) {
-    std::pair<float, float> point;
-    if (!number(&point.first) || p == end || *p++ != ':' || !number(&point.second)) return std::nullopt;
-    if (p < end && *p != ' ' && *p != '\t') return std::nullopt;
-    const std::pair<float, float>& last = map.points_.back();
-    if (!(point.first > last.first && point.second > last.second)) return std::nullopt;
-    map.points_.push_back(point);
+  for (const auto& [raw, reported] : *pairs) {
+    const auto& [last_raw, last_reported] = map.points_.back();
+    if (!(raw > last_raw && reported > last_reported && raw < 100 && reported < 100)) return std::nullopt;
+    map.points_.push_back({raw, reported});
   }
-  if (map.points_.back().first >= 100 || map.points_.back().second >= 100) return std::nullopt;
   map.points_.push_back({100.0f, 100.0f});
   return map;
 }

@@ -231,5 +231,15 @@ TEST(ShippedConfigurationTest, TheBindingReadsTheSameLimitsAsTheEngine) {
   MaxDetectionInputHeight = 720;
 }
 
+TEST(ParseNumberPairsTest, ReadsPairsOrRefusesTheWholeText) {
+  using Pairs = std::vector<std::pair<float, float>>;
+  EXPECT_EQ(ParseNumberPairs("0.06,0 0.03,0.05", ','), (Pairs{{0.06f, 0.0f}, {0.03f, 0.05f}}));
+  EXPECT_EQ(ParseNumberPairs(" \t94:90  97: 95 ", ':'), (Pairs{{94.0f, 90.0f}, {97.0f, 95.0f}}));
+  EXPECT_EQ(ParseNumberPairs("   ", ':'), Pairs{});
+  for (const char* text : {"94", "94:", ":90", "94:90:1", "94,90", "94 :90", "94:90x", "94:90,97:95", "a:b"}) {
+    EXPECT_FALSE(ParseNumberPairs(text, ':').has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace alpr
