@@ -205,6 +205,17 @@ class Renderer:
         x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
         return arr[y0:y1, x0:x1].copy(), (0, 0, x1 - x0, y1 - y0)
 
+    # The characters in a stroke or an outline font, squeezed or stretched
+    # (0.7 to widest times): font widths differ from plate fonts.
+    def character_row(self, shown, fg, bg, widest):
+        rng = self.rng
+        if rng.random() < self.stroke_font_share:
+            row = self.stroke_row(shown, fg, bg)
+        else:
+            row, _ = self.text_row(shown, fg, bg)
+        sx = rng.uniform(0.7, widest)
+        return cv2.resize(row, (max(8, int(row.shape[1] * sx)), row.shape[0]))
+
     # OpenCV's stroke fonts: flat-topped 3, open 4 and other glyph shapes
     # that plate fonts have and the outline fonts above lack.
     def stroke_row(self, shown, fg, bg):
@@ -252,13 +263,7 @@ class Renderer:
         fg = rand_dark(rng)
         if rng.random() < 0.04:
             bg, fg = fg, bg
-        if rng.random() < self.stroke_font_share:
-            row = self.stroke_row(shown, fg, bg)
-        else:
-            row, _ = self.text_row(shown, fg, bg)
-        # Font widths differ from plate fonts: squeeze or stretch the row.
-        sx = rng.uniform(0.7, 1.25)
-        row = cv2.resize(row, (max(8, int(row.shape[1] * sx)), row.shape[0]))
+        row = self.character_row(shown, fg, bg, 1.25)
         th, tw = row.shape[:2]
         frac = rng.uniform(0.62, 0.82) if eu else rng.uniform(0.42, 0.72)
         ph = int(th / frac)
@@ -327,12 +332,7 @@ class Renderer:
                 v = rng.randint(150, 215)
                 bg = (v + rng.randint(-8, 8), v + rng.randint(-8, 8), v + rng.randint(-8, 8))
                 fg = (rng.randint(0, 50),) * 3
-        if rng.random() < self.stroke_font_share:
-            row = self.stroke_row(shown, fg, bg)
-        else:
-            row, _ = self.text_row(shown, fg, bg)
-        sx = rng.uniform(0.7, 1.2)
-        row = cv2.resize(row, (max(8, int(row.shape[1] * sx)), row.shape[0]))
+        row = self.character_row(shown, fg, bg, 1.2)
         th, tw = row.shape[:2]
         ph = int(th / rng.uniform(0.5, 0.66))
         side = int(rng.uniform(0.04, 0.1) * tw)
