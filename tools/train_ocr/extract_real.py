@@ -162,9 +162,9 @@ def augmented(img, box, n, rng, np_rng):
     return out
 
 
-def save(path, xs, ys, countries):
+def save(path, xs, ys, countries, kinds):
     np.savez_compressed(path, x=np.array(xs, np.uint8).reshape(-1, INPUT_H, INPUT_W), y=np.array(ys),
-                        c=np.array(countries))
+                        c=np.array(countries), k=np.array(kinds))
     print(f"{path}: {len(xs)} samples", flush=True)
 
 
@@ -179,20 +179,22 @@ def main():
     rng = random.Random(11)
     np_rng = np.random.default_rng(11)
 
-    xs, ys, cs = [], [], []
+    xs, ys, cs, ks = [], [], [], []
     for path, box, text, country in photo_plates(a.data_dir, {"even"}):
         img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
         for x in augmented(img, box, a.augment, rng, np_rng):
             xs.append(x)
             ys.append(text)
             cs.append(country)
+            ks.append("photo")
     for path, text, country in crop_files(a.data_dir, held_out=False):
         img, box = padded(cv2.imread(path, cv2.IMREAD_COLOR), rng)
         for x in augmented(img, box, a.crop_augment, rng, np_rng):
             xs.append(x)
             ys.append(text)
             cs.append(country)
-    save(os.path.join(a.out_dir, "real_train.npz"), xs, ys, cs)
+            ks.append("crop")
+    save(os.path.join(a.out_dir, "real_train.npz"), xs, ys, cs, ks)
 
     # Validation: exact cuts plus three mildly jittered ones.
     vx, vy, vc = [], [], []
@@ -205,12 +207,14 @@ def main():
             vx.append(to_input_grey(cut(img, box, rng, jitter=0.08)))
             vy.append(text)
             vc.append(country)
+    n_photo_val = len(vx)
     for path, text, country in crop_files(a.data_dir, held_out=True):
         img = cv2.imread(path, cv2.IMREAD_COLOR)
         vx.append(to_input_grey(img))
         vy.append(text)
         vc.append(country)
-    save(os.path.join(a.out_dir, "real_val.npz"), vx, vy, vc)
+    save(os.path.join(a.out_dir, "real_val.npz"), vx, vy, vc,
+         ["photo" if i < n_photo_val else "crop" for i in range(len(vx))])
 
     if not a.odd:
         return
@@ -224,8 +228,8 @@ def main():
             jx.append(to_input_grey(cut(img, box, rng, jitter=0.06)))
             jy.append(text)
             jc.append(country)
-    save(os.path.join(a.out_dir, "real_odd_exact.npz"), ex, ey, ec)
-    save(os.path.join(a.out_dir, "real_odd_jitter.npz"), jx, jy, jc)
+    save(os.path.join(a.out_dir, "real_odd_exact.npz"), ex, ey, ec, ["photo"] * len(ex))
+    save(os.path.join(a.out_dir, "real_odd_jitter.npz"), jx, jy, jc, ["photo"] * len(jx))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,10 @@ Usage:
 Keeps last.pt and best.pt (best sequence accuracy on the real validation
 crops, which never come from the held-out photos).
 
+--countries us,eu trains on those countries' real crops only (and judges
+best.pt on theirs); --photo-share 0.6 draws 60 % of the real part from photo
+cuts, the rest from the crop folders, whatever their counts.
+
 Runs on one thread: on a shared two-core machine OpenMP's spinning threads
 cost more than they give. Synthetic chunk files are re-globbed every epoch,
 so training can start while the renderer is still writing them.
@@ -29,6 +33,14 @@ from model import PlateNet
 def load(path):
     d = np.load(path)
     return d["x"], list(d["y"])
+
+
+def load_real(path, countries):
+    """Real crops of the given countries (all when empty), and which are photo cuts."""
+    d = np.load(path)
+    keep = np.isin(d["c"], countries) if countries else np.ones(len(d["y"]), bool)
+    photo = d["k"] == "photo" if "k" in d.files else np.zeros(len(d["y"]), bool)
+    return d["x"][keep], list(d["y"][keep]), photo[keep]
 
 
 def load_synth(pattern, loaded):
@@ -81,6 +93,10 @@ def main():
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--resume", default="")
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--photo-share", type=float, default=-1,
+                    help="share of the real part drawn from photo cuts (default: as they come)")
+    ap.add_argument("--countries", default="",
+                    help="comma-separated countries of the real crops trained on (default: all)")
     a = ap.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -90,10 +106,14 @@ def main():
 
     loaded = {}
     sx, sy = load_synth(a.synth, loaded)
-    rx, ry = load(a.real)
+    countries = [c for c in a.countries.split(",") if c]
+    rx, ry, rphoto = load_real(a.real, countries)
+    photo_idx, crop_idx = np.flatnonzero(rphoto), np.flatnonzero(~rphoto)
+    if a.photo_share >= 0 and (len(photo_idx) == 0 or len(crop_idx) == 0):
+        raise SystemExit("--photo-share needs both photo cuts and crops in --real")
     vx, vy = load(a.val)
     vx, vy = vx[:2000], vy[:2000]
-    rvx, rvy = load(a.real_val) if a.real_val else (vx[:0], [])
+    rvx, rvy, _ = load_real(a.real_val, countries) if a.real_val else (vx[:0], [], None)
     best = -1.0
 
     model = PlateNet()
@@ -117,7 +137,12 @@ def main():
             g["lr"] = max(lr, a.lr * 0.01)
         ns = n_synth if sx is not None else 0
         si = rng.integers(0, len(sx), ns) if ns else np.zeros(0, np.int64)
-        ri = rng.integers(0, len(rx), a.batch - ns)
+        nr = a.batch - ns
+        if a.photo_share >= 0:
+            n_photo = rng.binomial(nr, a.photo_share)
+            ri = np.concatenate([rng.choice(photo_idx, n_photo), rng.choice(crop_idx, nr - n_photo)])
+        else:
+            ri = rng.integers(0, len(rx), nr)
         xb = np.concatenate([sx[si], rx[ri]]) if ns else rx[ri]
         yb = [sy[i] for i in si] + [ry[i] for i in ri]
         x, targets, lengths = batch_tensors(xb, yb, rng)
