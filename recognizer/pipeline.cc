@@ -517,6 +517,20 @@ class RowPipeline : public Pipeline {
     return AddPlate(positions, corners, candidate_options, plates, odds);
   }
 
+  // A state's name above the characters reads cleanly, but is no plate: a
+  // cut read best as one holds no plate (its other readings only misspell
+  // it), and the word is no reading of any other.
+  void DropPrintedWords(std::vector<Candidate>* candidates) const {
+    const std::vector<std::string>& words = country_.printed_words;
+    auto is_word = [&](const Candidate& c) { return std::binary_search(words.begin(), words.end(), c.text); };
+    if (words.empty() || candidates->empty()) return;
+    if (is_word(candidates->front())) {
+      candidates->clear();
+      return;
+    }
+    candidates->erase(std::remove_if(candidates->begin(), candidates->end(), is_word), candidates->end());
+  }
+
   // Ranks the readings of one plate and keeps it when the best is sure
   // enough; answers how plainly its characters were read (percent). odds:
   // how likely the reading lost no character, which lowers every confidence.
@@ -524,6 +538,7 @@ class RowPipeline : public Pipeline {
                 const CandidateOptions& candidate_options,
                 std::vector<PlateReading>* plates, float odds = 1.0f) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
+    DropPrintedWords(&readings.candidates);
     if (odds < 1.0f && !positions.empty()) {
       const float factor = std::pow(odds, 1.0f / std::pow(static_cast<float>(positions.size()), 0.25f));
       for (Candidate& c : readings.candidates) c.confidence *= factor;

@@ -174,6 +174,30 @@ bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* reg
   return true;
 }
 
+bool ParsePrintedWords(std::string_view text, std::vector<std::string>* words, std::string* error) {
+  std::vector<std::string> result;
+  bool ok = true;
+  ForEachLine(text, [&](int number, std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') return true;
+    const bool plate_like = line.size() <= 16 && std::all_of(line.begin(), line.end(), [](char c) {
+                              return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                            });
+    if (!plate_like) {
+      *error = "line " + std::to_string(number) + ": expected one word of upper-case letters and digits";
+      ok = false;
+      return false;
+    }
+    result.emplace_back(line);
+    return true;
+  });
+  if (!ok) return false;
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  *words = std::move(result);
+  return true;
+}
+
 std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
                                            const std::string& country, std::string* error) {
   if (country.empty() || country.find_first_of("/\\.") != std::string::npos) {
@@ -202,6 +226,10 @@ std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
   }
   if (ReadFile(dir + "patterns", &text) && !ParseRegionPatterns(text, &data.regions, error)) {
     *error = dir + "patterns: " + *error;
+    return std::nullopt;
+  }
+  if (ReadFile(dir + "words", &text) && !ParsePrintedWords(text, &data.printed_words, error)) {
+    *error = dir + "words: " + *error;
     return std::nullopt;
   }
   return data;

@@ -52,6 +52,9 @@ struct CountryData {
   PlateGeometry geometry;
   std::vector<RegionPatterns> regions;
   ConfidenceMap reported_confidence;  // plate.conf's confidence_map
+  // Words printed on plates that are never a plate's characters (a state's
+  // name, say): a reading of one of them is dropped. Sorted.
+  std::vector<std::string> printed_words;
 };
 
 // plate.conf, read by the engine's one `key = value` reader (config.h).
@@ -64,7 +67,12 @@ bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::str
 bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* regions,
                          std::string* error);
 
-// Reads runtime_dir/countries/<country>/plate.conf and, when present, .../patterns.
+// One word per line, '#' comments; a word is 1 to 16 upper-case letters and
+// digits. An unreadable word is an error naming its line. Sorted, once each.
+bool ParsePrintedWords(std::string_view text, std::vector<std::string>* words, std::string* error);
+
+// Reads runtime_dir/countries/<country>/plate.conf and, when present,
+// .../patterns and .../words.
 // Null when the country has no plate.conf or either file is unreadable.
 std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
                                            const std::string& country, std::string* error);

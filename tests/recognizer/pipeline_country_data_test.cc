@@ -1,5 +1,6 @@
 #include "read/country_data.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +145,26 @@ TEST(RegionPatternsParseTest, NamesTheBadLine) {
   EXPECT_EQ(regions[0].region, "kept");
 }
 
+TEST(PrintedWordsParseTest, ReadsSortedWordsOrNamesTheBadLine) {
+  std::vector<std::string> words;
+  std::string error;
+  ASSERT_TRUE(ParsePrintedWords("# states\nTEXAS\n\n  OHIO  \nTEXAS\n50STATE\n", &words, &error)) << error;
+  EXPECT_EQ(words, (std::vector<std::string>{"50STATE", "OHIO", "TEXAS"}));
+  struct Row {
+    const char* text;
+    const char* line;
+  } rows[] = {{"TEXAS\nohio\n", "line 2"},
+              {"NEW YORK\n", "line 1"},
+              {"OK\nABCDEFGHIJKLMNOPQ\n", "line 2"},
+              {"OK\nSÃO\n", "line 2"}};
+  for (const Row& row : rows) {
+    words = {"kept"};
+    EXPECT_FALSE(ParsePrintedWords(row.text, &words, &error)) << row.text;
+    EXPECT_NE(error.find(row.line), std::string::npos) << error;
+    EXPECT_EQ(words, std::vector<std::string>{"kept"}) << "a refused text must leave the list alone";
+  }
+}
+
 const std::string kRuntimeDir =
     (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
 
@@ -155,6 +176,10 @@ TEST(LoadCountryDataTest, ShippedCountriesLoad) {
     EXPECT_GT(data->geometry.aspect, 1.5f);
     EXPECT_FALSE(data->regions.empty());
   }
+  std::string error;
+  std::optional<CountryData> us = LoadCountryData(kRuntimeDir, "us", &error);
+  ASSERT_TRUE(us.has_value()) << error;
+  EXPECT_TRUE(std::binary_search(us->printed_words.begin(), us->printed_words.end(), "CALIFORNIA"));
 }
 
 // Both Brazilian series fit a layout of region "br"; near misses do not.
@@ -209,6 +234,10 @@ TEST(LoadCountryDataTest, BadPatternsFileFailsTheLoad) {
   std::ofstream(dir / "countries" / "zz" / "patterns") << "zz @@##\nzz @@{#\n";
   EXPECT_FALSE(LoadCountryData(dir.string(), "zz", &error).has_value());
   EXPECT_NE(error.find("patterns: line 2"), std::string::npos) << error;
+  std::ofstream(dir / "countries" / "zz" / "patterns") << "zz @@##\n";
+  std::ofstream(dir / "countries" / "zz" / "words") << "ZED\nzed\n";
+  EXPECT_FALSE(LoadCountryData(dir.string(), "zz", &error).has_value());
+  EXPECT_NE(error.find("words: line 2"), std::string::npos) << error;
   fs::remove_all(dir);
 }
 

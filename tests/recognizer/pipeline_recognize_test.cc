@@ -110,6 +110,21 @@ TEST_P(PipelineTest, TwoPlatesAreBothReadOnce) {
   }
 }
 
+// A state's name reads as cleanly as a plate, but is none: the plate beside
+// it is still read.
+TEST_P(PipelineTest, StateNamesAreNoPlates) {
+  for (const char* word : {"TEXAS", "OHIO"}) {
+    SCOPED_TRACE(word);
+    cv::Mat scene = DrawScene("4XYZ567", {10, 270});
+    cv::Mat second = DrawScene(word, {320, 270});
+    second(cv::Rect(320, 270, 320, 130)).copyTo(scene(cv::Rect(320, 270, 320, 130)));
+    std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), RecognizeOptions{});
+    ASSERT_EQ(plates.size(), 1u);
+    EXPECT_EQ(plates[0].candidates.at(0).text, "4XYZ567");
+    for (const Candidate& c : plates[0].candidates) EXPECT_NE(c.text, word);
+  }
+}
+
 TEST_P(PipelineTest, MaskHidesWhatItExcludes) {
   cv::Mat scene = DrawScene("7ABC123", {300, 260});
   cv::Mat hide_plate(scene.size(), CV_8UC1, cv::Scalar(255));
