@@ -24,7 +24,7 @@ def main():
     np_rng = np.random.default_rng(5)
     for n, (path, text, country) in enumerate(crop_files(a.data_dir, held_out=True)):
         crop = cv2.imread(path, cv2.IMREAD_COLOR)
-        # A plate 36-110 px wide, as in 640x480 street photos.
+        # A plate 90-200 px wide, as near plates in 640x480 street photos.
         width = rng.randint(90, 200)
         height = max(8, round(crop.shape[0] * width / crop.shape[1]))
         crop = cv2.resize(crop, (width, height), interpolation=cv2.INTER_AREA)
