@@ -41,6 +41,14 @@ cv::Mat DrawScene(const std::string& text, cv::Point plate_origin, double angle_
   return scene;
 }
 
+// Two plates side by side: left at the lower left, right beside it.
+cv::Mat DrawTwoPlates(const std::string& left, const std::string& right) {
+  cv::Mat scene = DrawScene(left, {10, 270});
+  const cv::Rect right_half(320, 270, 320, 130);
+  DrawScene(right, {320, 270})(right_half).copyTo(scene(right_half));
+  return scene;
+}
+
 // Every case runs with each reader the engine offers.
 class PipelineTest : public testing::TestWithParam<const char*> {
  protected:
@@ -97,9 +105,7 @@ TEST_P(PipelineTest, RenderedPlateIsFoundAndRead) {
 }
 
 TEST_P(PipelineTest, TwoPlatesAreBothReadOnce) {
-  cv::Mat scene = DrawScene("4XYZ567", {10, 270});
-  cv::Mat second = DrawScene("6KLM890", {320, 270});
-  second(cv::Rect(320, 270, 320, 130)).copyTo(scene(cv::Rect(320, 270, 320, 130)));
+  cv::Mat scene = DrawTwoPlates("4XYZ567", "6KLM890");
   std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), RecognizeOptions{});
   std::vector<std::string> texts;
   for (const PlateReading& p : plates) texts.push_back(p.candidates.at(0).text);
@@ -115,9 +121,7 @@ TEST_P(PipelineTest, TwoPlatesAreBothReadOnce) {
 TEST_P(PipelineTest, StateNamesAreNoPlates) {
   for (const char* word : {"TEXAS", "OHIO"}) {
     SCOPED_TRACE(word);
-    cv::Mat scene = DrawScene("4XYZ567", {10, 270});
-    cv::Mat second = DrawScene(word, {320, 270});
-    second(cv::Rect(320, 270, 320, 130)).copyTo(scene(cv::Rect(320, 270, 320, 130)));
+    cv::Mat scene = DrawTwoPlates("4XYZ567", word);
     std::vector<PlateReading> plates = us_->Recognize(scene, cv::Mat(), RecognizeOptions{});
     ASSERT_EQ(plates.size(), 1u);
     EXPECT_EQ(plates[0].candidates.at(0).text, "4XYZ567");
