@@ -518,16 +518,17 @@ class RowPipeline : public Pipeline {
   }
 
   // A state's name above the characters reads cleanly, but is no plate: a
-  // cut read best as one holds no plate (its other readings only misspell
-  // it), and the word is no reading of any other.
+  // cut read best as one, even with one slip, holds no plate (its other
+  // readings only misspell it), and the word itself is no reading of any
+  // other.
   void DropPrintedWords(std::vector<Candidate>* candidates) const {
     const std::vector<std::string>& words = country_.printed_words;
-    auto is_word = [&](const Candidate& c) { return std::binary_search(words.begin(), words.end(), c.text); };
     if (words.empty() || candidates->empty()) return;
-    if (is_word(candidates->front())) {
+    if (SpellsPrintedWord(candidates->front().text, words, /*one_slip=*/true)) {
       candidates->clear();
       return;
     }
+    auto is_word = [&](const Candidate& c) { return SpellsPrintedWord(c.text, words, /*one_slip=*/false); };
     candidates->erase(std::remove_if(candidates->begin(), candidates->end(), is_word), candidates->end());
   }
 

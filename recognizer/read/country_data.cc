@@ -39,6 +39,17 @@ bool ReadFile(const std::string& path, std::string* text) {
 const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const std::string kDigits = "0123456789";
 
+// a and b differ by at most one character lost, added or changed.
+bool WithinOneEdit(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  size_t head = 0;
+  while (head < a.size() && a[head] == b[head]) ++head;
+  if (head == a.size()) return true;
+  const size_t skip = a.size() == b.size() ? 1 : 0;  // changed, or b has one more
+  return a.substr(head + skip) == b.substr(head + 1);
+}
+
 }  // namespace
 
 std::optional<PlatePattern> PlatePattern::Parse(std::string_view text) {
@@ -196,6 +207,12 @@ bool ParsePrintedWords(std::string_view text, std::vector<std::string>* words, s
   result.erase(std::unique(result.begin(), result.end()), result.end());
   *words = std::move(result);
   return true;
+}
+
+bool SpellsPrintedWord(std::string_view text, const std::vector<std::string>& words, bool one_slip) {
+  if (std::binary_search(words.begin(), words.end(), text)) return true;
+  if (!one_slip) return false;
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return WithinOneEdit(text, w); });
 }
 
 std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,

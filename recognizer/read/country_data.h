@@ -71,6 +71,11 @@ bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* reg
 // digits. An unreadable word is an error naming its line. Sorted, once each.
 bool ParsePrintedWords(std::string_view text, std::vector<std::string>* words, std::string* error);
 
+// Whether `text` spells one of `words` (sorted) exactly or, with `one_slip`,
+// with one character lost, added or misread: the reader slips on a printed
+// word as on a plate (OHIO read OHHIO).
+bool SpellsPrintedWord(std::string_view text, const std::vector<std::string>& words, bool one_slip);
+
 // Reads runtime_dir/countries/<country>/plate.conf and, when present,
 // .../patterns and .../words.
 // Null when the country has no plate.conf or either file is unreadable.

@@ -165,6 +165,24 @@ TEST(PrintedWordsParseTest, ReadsSortedWordsOrNamesTheBadLine) {
   }
 }
 
+// One slip is a character lost, added or changed anywhere, never two.
+TEST(PrintedWordsParseTest, SpellsAWordExactlyOrWithOneSlip) {
+  const std::vector<std::string> words = {"OHIO", "TEXAS"};
+  struct Row {
+    const char* text;
+    bool exact;
+    bool one_slip;
+  } rows[] = {{"OHIO", true, true},     {"TEXAS", true, true},    {"OHHIO", false, true},
+              {"HIO", false, true},     {"OHI", false, true},     {"0HIO", false, true},
+              {"TEXA5", false, true},   {"XTEXAS", false, true},  {"TEXASX", false, true},
+              {"OHHIIO", false, false}, {"0HI0", false, false},   {"TEXSA", false, false},
+              {"EXA", false, false},    {"7ABC123", false, false}, {"", false, false}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(SpellsPrintedWord(row.text, words, false), row.exact) << row.text;
+    EXPECT_EQ(SpellsPrintedWord(row.text, words, true), row.one_slip) << row.text;
+  }
+}
+
 const std::string kRuntimeDir =
     (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
 
