@@ -58,6 +58,7 @@ struct Tunables {
   float detect_box_min_characters = 30;  // a found box whose first cut reads less plainly is no plate
   float detect_box_plain_characters = 98;  // one whose first cut reads this plainly needs nothing more
   float candidate_pattern_bonus = 5;
+  float plate_end_character_margin = 6;  // see SuppressDuplicates
   bool video_memory = true;  // blend readings of a plate over consecutive frames of a video
 };
 
@@ -100,6 +101,8 @@ Tunables ReadTunables(const Settings& settings, const std::string& runtime_dir) 
   t.plate_min_confidence = FloatSetting(settings, "plate_min_confidence", t.plate_min_confidence, 0, 100);
   t.candidate_pattern_bonus =
       FloatSetting(settings, "candidate_pattern_bonus", t.candidate_pattern_bonus, 1, 1000);
+  t.plate_end_character_margin =
+      FloatSetting(settings, "plate_end_character_margin", t.plate_end_character_margin, -1, 100);
   std::error_code ec;
   auto engine = settings.find("ocr_engine");
   if (engine != settings.end() && (engine->second == "cnn" || engine->second == "tesseract")) {
@@ -343,7 +346,8 @@ class RowPipeline : public Pipeline {
     std::vector<PlateReading> plates;
     std::vector<TextRow> rows = FindAndReadBoxes(*decoded, ranking, &plates);
     ReadRows(*decoded, rows, ranking, &plates);
-    plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(ranking.top_n));
+    plates = SuppressDuplicates(std::move(plates), static_cast<size_t>(ranking.top_n),
+                                tunables_.plate_end_character_margin);
     Remember(&plates, decoded->grey, options);
     Report(&plates);
     if (options.detect_region) JudgeRegions(picture, &plates);
@@ -604,41 +608,6 @@ class RowPipeline : public Pipeline {
       if ((in_picture & box.box).area() * 2 > in_picture.area()) return true;
     }
     return false;
-  }
-
-  static float Best(const PlateReading& p) { return p.candidates.front().confidence; }
-
-  // One plate read from several cuts (the finder's box, rows of both
-  // polarities, a row and its part) is reported once: the surest cut's best
-  // reading first, then the other readings of all its cuts, surest first.
-  static std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, size_t top_n) {
-    std::stable_sort(plates.begin(), plates.end(), [](const PlateReading& a, const PlateReading& b) {
-      return a.character_confidence > b.character_confidence;
-    });
-    std::vector<PlateReading> kept;
-    for (PlateReading& p : plates) {
-      cv::Rect bounds = p.Bounds();
-      PlateReading* same = nullptr;
-      for (PlateReading& k : kept) {
-        cv::Rect other = k.Bounds();
-        float inter = static_cast<float>((bounds & other).area());
-        // The same text twice is one plate whose rows did not overlap
-        // (its characters and a line of the frame's print, say).
-        if (IntersectionOverUnion(bounds, other) > 0.3f || inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
-            (inter > 0 && p.candidates.front().text == k.candidates.front().text)) {
-          same = &k;
-          break;
-        }
-      }
-      if (same == nullptr) {
-        kept.push_back(std::move(p));
-      } else {
-        FoldReadings(&same->candidates, p.candidates, top_n);
-      }
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const PlateReading& a, const PlateReading& b) { return Best(a) > Best(b); });
-    return kept;
   }
 
   CountryData country_;

@@ -13,6 +13,12 @@ struct Partial {
   float rank = 0;  // log_weight, raised while the text may still fit a layout
 };
 
+// Whether longer reads shorter with one more character at either end.
+bool AddsEndCharacter(const std::string& longer, const std::string& shorter) {
+  if (longer.size() != shorter.size() + 1) return false;
+  return longer.compare(0, shorter.size(), shorter) == 0 || longer.compare(1, shorter.size(), shorter) == 0;
+}
+
 bool MayFitALayout(const std::string& start, const std::vector<RegionPatterns>& regions) {
   for (const RegionPatterns& region : regions) {
     for (const PlatePattern& pattern : region.patterns) {
@@ -180,6 +186,42 @@ void FoldReadings(std::vector<Candidate>* list, const std::vector<Candidate>& ot
     (*list)[i].confidence = std::min((*list)[i].confidence, (*list)[i - 1].confidence);
   }
   if (list->size() > top_n) list->resize(top_n);
+}
+
+std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, size_t top_n, float end_margin) {
+  std::stable_sort(plates.begin(), plates.end(), [](const PlateReading& a, const PlateReading& b) {
+    return a.character_confidence > b.character_confidence;
+  });
+  std::vector<PlateReading> kept;
+  for (PlateReading& p : plates) {
+    const cv::Rect bounds = p.Bounds();
+    PlateReading* same = nullptr;
+    for (PlateReading& k : kept) {
+      const cv::Rect other = k.Bounds();
+      const float inter = static_cast<float>((bounds & other).area());
+      // The same text twice is one plate whose rows did not overlap
+      // (its characters and a line of the frame's print, say).
+      if (IntersectionOverUnion(bounds, other) > 0.3f ||
+          inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
+          (inter > 0 && p.candidates.front().text == k.candidates.front().text)) {
+        same = &k;
+        break;
+      }
+    }
+    if (same == nullptr) {
+      kept.push_back(std::move(p));
+    } else if (end_margin >= 0 && AddsEndCharacter(p.candidates.front().text, same->candidates.front().text) &&
+               p.character_confidence + end_margin >= same->character_confidence) {
+      FoldReadings(&p.candidates, same->candidates, top_n);
+      *same = std::move(p);
+    } else {
+      FoldReadings(&same->candidates, p.candidates, top_n);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const PlateReading& a, const PlateReading& b) {
+    return a.candidates.front().confidence > b.candidates.front().confidence;
+  });
+  return kept;
 }
 
 }  // namespace alpr

@@ -56,6 +56,17 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
 // reading before it, surest first; at most top_n in all.
 void FoldReadings(std::vector<Candidate>* list, const std::vector<Candidate>& other, size_t top_n);
 
+// One plate read from several cuts (the finder's box, rows of both
+// polarities, a row and its part) is reported once: the surest cut's
+// (highest character_confidence) best reading first, then the other
+// readings of all its cuts, surest first. Plates come back surest first.
+//
+// A cut can clip a plate's end character, but seldom adds one it reads
+// about as plainly: when a cut's best reading is another's with one more
+// character at an end, read within end_margin as plainly (percent), that
+// cut saw the whole plate and leads. A negative end_margin turns this off.
+std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, size_t top_n, float end_margin);
+
 }  // namespace alpr
 
 #endif  // ALPR_RECOGNIZER_READ_CANDIDATES_H_

@@ -258,5 +258,58 @@ TEST(FoldReadingsTest, AnotherCutFillsTheListBehindTheBest) {
   }
 }
 
+// Cuts of one plate, as the pipeline hands them over: where each lies, how
+// plainly it read its characters, and its readings.
+PlateReading Cut(cv::Rect box, float character_confidence, std::vector<Candidate> candidates) {
+  PlateReading p;
+  p.corners = {box.tl(), cv::Point(box.br().x, box.y), box.br(), cv::Point(box.x, box.br().y)};
+  p.character_confidence = character_confidence;
+  p.candidates = std::move(candidates);
+  return p;
+}
+
+TEST(SuppressDuplicatesTest, OneReportPerPlateLedByTheCutThatSawItWhole) {
+  const cv::Rect finder(400, 355, 94, 64), row(363, 351, 136, 71), elsewhere(20, 20, 120, 60);
+  struct Row {
+    const char* name;
+    std::vector<PlateReading> cuts;
+    float end_margin;
+    std::vector<std::string> best;      // each reported plate's best reading, in order
+    std::vector<std::string> first;     // the first plate's readings
+  };
+  const Row rows[] = {
+      {"the plainer cut leads when the texts differ inside",
+       {Cut(finder, 85, List({{"194HJM", 54}})), Cut(row, 84, List({{"194MJM", 50}}))}, 6,
+       {"194HJM"}, {"194HJM", "194MJM"}},
+      {"a clipped first character loses to the cut that read it about as plainly",
+       {Cut(finder, 85, List({{"JK553", 85}, {"JK55B", 24}})), Cut(row, 81.6f, List({{"EJK553", 73}}))}, 6,
+       {"EJK553"}, {"EJK553", "JK553", "JK55B"}},
+      {"and a clipped last character too",
+       {Cut(finder, 84.7f, List({{"550", 84}})), Cut(row, 83.3f, List({{"5503", 79}}))}, 6,
+       {"5503"}, {"5503", "550"}},
+      {"a character added far less plainly is a frame's, not the plate's",
+       {Cut(finder, 85, List({{"345D", 85}})), Cut(row, 58.4f, List({{"345D9", 24}}))}, 6,
+       {"345D"}, {"345D", "345D9"}},
+      {"two characters more are not one clipped",
+       {Cut(finder, 85, List({{"JSAYN", 85}})), Cut(row, 84, List({{"EMJSAYN", 56}}))}, 6,
+       {"JSAYN"}, {"JSAYN", "EMJSAYN"}},
+      {"a negative margin leaves the plainer cut leading",
+       {Cut(finder, 85, List({{"JE176", 85}})), Cut(row, 85, List({{"GJE176", 85}}))}, -1,
+       {"JE176"}, {"JE176", "GJE176"}},
+      {"cuts apart are two plates, surest first",
+       {Cut(elsewhere, 90, List({{"AB123", 70}})), Cut(finder, 80, List({{"XY987", 88}}))}, 6,
+       {"XY987", "AB123"}, {"XY987"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<PlateReading> plates = SuppressDuplicates(r.cuts, 10, r.end_margin);
+    ASSERT_EQ(plates.size(), r.best.size());
+    for (size_t i = 0; i < plates.size(); ++i) EXPECT_EQ(plates[i].candidates.front().text, r.best[i]);
+    std::vector<std::string> first;
+    for (const Candidate& c : plates.front().candidates) first.push_back(c.text);
+    EXPECT_EQ(first, r.first);
+  }
+}
+
 }  // namespace
 }  // namespace alpr
