@@ -57,7 +57,40 @@ def load_synth(pattern, loaded):
     return xs, ys
 
 
-def batch_tensors(x_u8, labels, rng):
+def jitter(x_u8, rng):
+    """A fresh small distortion of each crop, drawn anew every time it is
+    drawn: the real crops are few, fixed copies, and the network learns them
+    by heart without it. Shift, scale and tilt a little; sometimes blur,
+    shrink and enlarge again, change contrast, add noise."""
+    import cv2
+    out = np.empty_like(x_u8)
+    h, w = x_u8.shape[1:]
+    for i, img in enumerate(x_u8):
+        sx, sy = rng.uniform(0.92, 1.08), rng.uniform(0.9, 1.1)
+        angle = np.deg2rad(rng.uniform(-3, 3))
+        m = np.array([[sx * np.cos(angle), -sx * np.sin(angle), 0],
+                      [sy * np.sin(angle), sy * np.cos(angle), 0]], np.float32)
+        centre = np.array([w / 2, h / 2], np.float32)
+        m[:, 2] = centre - m[:, :2] @ centre + [rng.uniform(-3, 3), rng.uniform(-1.5, 1.5)]
+        img = cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        if rng.random() < 0.25:
+            img = cv2.GaussianBlur(img, (0, 0), rng.uniform(0.5, 1.3))
+        if rng.random() < 0.2:
+            f = rng.uniform(0.35, 0.7)
+            small = cv2.resize(img, (max(8, int(w * f)), max(4, int(h * f))), interpolation=cv2.INTER_AREA)
+            img = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+        img = img.astype(np.float32)
+        if rng.random() < 0.5:
+            img = (img - 128) * rng.uniform(0.5, 1.2) + 128 + rng.uniform(-25, 25)
+        if rng.random() < 0.3:
+            img = img + rng.normal(0, rng.uniform(2, 9), img.shape)
+        out[i] = np.clip(img, 0, 255).astype(np.uint8)
+    return out
+
+
+def batch_tensors(x_u8, labels, rng, online_augment=False):
+    if online_augment:
+        x_u8 = jitter(x_u8, rng)
     x = normalise(x_u8)
     # Rare polarity flip (light text on dark plates).
     flip = rng.random(len(x)) < 0.03
@@ -97,6 +130,8 @@ def main():
                     help="share of the real part drawn from photo cuts (default: as they come)")
     ap.add_argument("--countries", default="",
                     help="comma-separated countries of the real crops trained on (default: all)")
+    ap.add_argument("--online-augment", action="store_true",
+                    help="distort every drawn crop afresh (shift, scale, tilt, blur, contrast, noise)")
     a = ap.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -145,7 +180,7 @@ def main():
             ri = rng.integers(0, len(rx), nr)
         xb = np.concatenate([sx[si], rx[ri]]) if ns else rx[ri]
         yb = [sy[i] for i in si] + [ry[i] for i in ri]
-        x, targets, lengths = batch_tensors(xb, yb, rng)
+        x, targets, lengths = batch_tensors(xb, yb, rng, a.online_augment)
         logits = model(x)[:, :, 0, :]                       # N, C, T
         log_probs = logits.permute(2, 0, 1).log_softmax(2)  # T, N, C
         in_lengths = torch.full((len(yb),), log_probs.shape[0], dtype=torch.long)
