@@ -193,29 +193,39 @@ std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, s
     return a.character_confidence > b.character_confidence;
   });
   std::vector<PlateReading> kept;
+  std::vector<std::vector<std::string>> cut_bests;  // per kept plate: each of its cuts' best reading
   for (PlateReading& p : plates) {
     const cv::Rect bounds = p.Bounds();
-    PlateReading* same = nullptr;
-    for (PlateReading& k : kept) {
-      const cv::Rect other = k.Bounds();
+    size_t same = kept.size();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const cv::Rect other = kept[i].Bounds();
       const float inter = static_cast<float>((bounds & other).area());
       // The same text twice is one plate whose rows did not overlap
       // (its characters and a line of the frame's print, say).
       if (IntersectionOverUnion(bounds, other) > 0.3f ||
           inter > 0.6f * static_cast<float>(std::min(bounds.area(), other.area())) ||
-          (inter > 0 && p.candidates.front().text == k.candidates.front().text)) {
-        same = &k;
+          (inter > 0 && p.candidates.front().text == kept[i].candidates.front().text)) {
+        same = i;
         break;
       }
     }
-    if (same == nullptr) {
+    if (same == kept.size()) {
+      cut_bests.push_back({p.candidates.front().text});
       kept.push_back(std::move(p));
-    } else if (end_margin >= 0 && AddsEndCharacter(p.candidates.front().text, same->candidates.front().text) &&
-               p.character_confidence + end_margin >= same->character_confidence) {
-      FoldReadings(&p.candidates, same->candidates, top_n);
-      *same = std::move(p);
+      continue;
+    }
+    PlateReading& k = kept[same];
+    std::vector<std::string>& bests = cut_bests[same];
+    const std::string& text = p.candidates.front().text;
+    bests.push_back(text);
+    const auto votes = [&](const std::string& t) { return std::count(bests.begin(), bests.end(), t); };
+    if (end_margin >= 0 && AddsEndCharacter(text, k.candidates.front().text) &&
+        p.character_confidence + end_margin >= k.character_confidence &&
+        votes(text) >= votes(k.candidates.front().text)) {
+      FoldReadings(&p.candidates, k.candidates, top_n);
+      k = std::move(p);
     } else {
-      FoldReadings(&same->candidates, p.candidates, top_n);
+      FoldReadings(&k.candidates, p.candidates, top_n);
     }
   }
   std::stable_sort(kept.begin(), kept.end(), [](const PlateReading& a, const PlateReading& b) {

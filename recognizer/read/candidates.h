@@ -64,7 +64,8 @@ void FoldReadings(std::vector<Candidate>* list, const std::vector<Candidate>& ot
 // A cut can clip a plate's end character, but seldom adds one it reads
 // about as plainly: when a cut's best reading is another's with one more
 // character at an end, read within end_margin as plainly (percent), that
-// cut saw the whole plate and leads. A negative end_margin turns this off.
+// cut saw the whole plate and leads, unless more of the plate's cuts read
+// it without that character. A negative end_margin turns this off.
 std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, size_t top_n, float end_margin);
 
 }  // namespace alpr
