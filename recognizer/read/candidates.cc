@@ -11,6 +11,7 @@ struct Partial {
   std::string text;
   float log_weight = 0;
   float rank = 0;  // log_weight, raised while the text may still fit a layout
+  bool end_left_out = false;  // a sure first or last character left out
 };
 
 // Whether longer reads shorter with one more character at either end.
@@ -79,17 +80,23 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   // its layout could lift it.
   const float layout_log_bonus = regions.empty() ? 0.0f : std::log(options.pattern_bonus);
   std::vector<Partial> beam = {Partial{}};
-  for (const PositionChoices& read : positions) {
-    const PositionChoices position = WithLookAlikes(read, options.look_alike_factor);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const PositionChoices position = WithLookAlikes(positions[i], options.look_alike_factor);
+    const bool at_end = i == 0 || i + 1 == positions.size();
     std::vector<Partial> next;
     float best = position.empty() ? 0.0f : position.front().weight;
     for (const Partial& p : beam) {
       for (const CharChoice& choice : position) {
         if (choice.weight < options.min_choice_weight && &choice != &position.front()) continue;
-        next.push_back({p.text + choice.symbol, p.log_weight + std::log(std::max(choice.weight, floor_weight))});
+        next.push_back({p.text + choice.symbol, p.log_weight + std::log(std::max(choice.weight, floor_weight)), 0,
+                        p.end_left_out});
       }
       float skip = options.skip_weight * (1.0f - best);
-      if (best < 0.5f && skip > options.min_choice_weight) next.push_back({p.text, p.log_weight + std::log(skip)});
+      if (best < 0.5f && skip > options.min_choice_weight) {
+        next.push_back({p.text, p.log_weight + std::log(skip), 0, p.end_left_out});
+      } else if (at_end && options.end_skip_weight > 0) {
+        next.push_back({p.text, p.log_weight + std::log(std::max(skip, options.end_skip_weight)), 0, true});
+      }
     }
     for (Partial& p : next) {
       p.rank = p.log_weight + (layout_log_bonus > 0 && MayFitALayout(p.text, regions) ? layout_log_bonus : 0.0f);
@@ -117,6 +124,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     float mean_weight = 0;
     float rank = 0;
     const RegionPatterns* region = nullptr;
+    bool end_left_out = false;
   };
   std::vector<Ranked> ranked;
   const float count = static_cast<float>(positions.size());
@@ -124,6 +132,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     int length = static_cast<int>(p.text.size());
     if (length < options.min_chars || length > options.max_chars) continue;
     Ranked r;
+    r.end_left_out = p.end_left_out;
     r.candidate.text = p.text;
     r.candidate.confidence = 100.0f * std::exp(p.log_weight / std::pow(count, 0.25f));
     r.mean_weight = std::exp(p.log_weight / count);
@@ -144,11 +153,15 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     }
     ranked.push_back(std::move(r));
   }
+  // A sure end character left out only offers another reading of what was
+  // read: a cut with too many characters (a state's name, say) holds no
+  // plate for it, and it tells nothing of how plainly the cut was read.
+  if (std::all_of(ranked.begin(), ranked.end(), [](const Ranked& r) { return r.end_left_out; })) ranked.clear();
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
   // The plainest reading, not the best ranked one: a layout may lift an
   // unlikely reading to the top, yet the characters were read as plainly.
   for (const Ranked& r : ranked) {
-    readings.character_confidence = std::max(readings.character_confidence, 100.0f * r.mean_weight);
+    if (!r.end_left_out) readings.character_confidence = std::max(readings.character_confidence, 100.0f * r.mean_weight);
   }
   if (static_cast<int>(ranked.size()) > options.top_n) ranked.resize(options.top_n);
   for (const Ranked& r : ranked) {

@@ -20,6 +20,10 @@ struct CandidateOptions {
   float min_choice_weight = 0.005f;
   // Weight of leaving out a position, relative to how unsure its best choice is.
   float skip_weight = 0.1f;
+  // Weight of leaving out the first or the last position, however sure:
+  // a frame's mark or a sticker read as a character at an end is a common
+  // miss, and the reading without it should stay among the candidates.
+  float end_skip_weight = 0.125f;
   // Weight of a look-alike (O for 0, B for 8, ...) relative to what was read.
   float look_alike_factor = 0.15f;
   // Confidence multiplier of readings that fit none of the country's layouts.

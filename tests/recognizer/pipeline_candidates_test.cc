@@ -1,5 +1,6 @@
 #include "read/candidates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -199,6 +200,33 @@ TEST(BuildCandidatesTest, UnsureExtraCharacterMayBeLeftOut) {
   Readings r = BuildCandidates(positions, Regions("xx @@@####\n"), CandidateOptions{});
   ASSERT_FALSE(r.candidates.empty());
   EXPECT_EQ(r.candidates[0].text, "ABC1234");
+}
+
+// A frame's mark read plainly as a first or last character: the reading
+// without it stays among the candidates, well behind, and only the ends
+// may be left out so.
+TEST(BuildCandidatesTest, SureEndCharacterMayStillBeAFramesMark) {
+  Readings r = BuildCandidates(Sure("E2861", 0.97f), Regions("xx ####\nxx @####\n"), CandidateOptions{});
+  const std::vector<std::string> texts = Texts(r);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "E2861");
+  auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+  ASSERT_LT(at("2861"), static_cast<long>(texts.size())) << "first character left out";
+  ASSERT_LT(at("E286"), static_cast<long>(texts.size())) << "last character left out";
+  EXPECT_EQ(at("E261"), static_cast<long>(texts.size())) << "no sure character inside is left out";
+  EXPECT_LT(r.candidates[at("2861")].confidence, 0.5f * r.candidates[0].confidence);
+
+  // A cut with one character too many (a state's name) holds no plate for it.
+  CandidateOptions eight;
+  eight.max_chars = 8;
+  Readings word = BuildCandidates(Sure("CALIFORNI", 0.97f), {}, eight);
+  EXPECT_TRUE(word.candidates.empty());
+  EXPECT_EQ(word.character_confidence, 0.0f);
+
+  CandidateOptions off;
+  off.end_skip_weight = 0;
+  const std::vector<std::string> without = Texts(BuildCandidates(Sure("E2861", 0.97f), {}, off));
+  EXPECT_EQ(std::find(without.begin(), without.end(), "2861"), without.end());
 }
 
 TEST(BuildCandidatesTest, LengthOutsideTheCountrysRangeGivesNothing) {
