@@ -229,7 +229,7 @@ std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, s
     }
     PlateReading& k = kept[same];
     std::vector<std::string>& bests = cut_bests[same];
-    const std::string& text = p.candidates.front().text;
+    const std::string text = p.candidates.front().text;  // p's list grows and moves below
     bests.push_back(text);
     const auto votes = [&](const std::string& t) { return std::count(bests.begin(), bests.end(), t); };
     if (end_margin >= 0 && AddsEndCharacter(text, k.candidates.front().text) &&
