@@ -290,7 +290,7 @@ TEST(FoldReadingsTest, AnotherCutFillsTheListBehindTheBest) {
 // plainly it read its characters, and its readings.
 PlateReading Cut(cv::Rect box, float character_confidence, std::vector<Candidate> candidates) {
   PlateReading p;
-  p.corners = {box.tl(), cv::Point(box.br().x, box.y), box.br(), cv::Point(box.x, box.br().y)};
+  p.corners = CornersOf(box);
   p.character_confidence = character_confidence;
   p.candidates = std::move(candidates);
   return p;

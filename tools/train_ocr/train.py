@@ -22,6 +22,7 @@ import math
 import os
 import time
 
+import cv2
 import numpy as np
 import torch
 from torch import nn
@@ -62,7 +63,6 @@ def jitter(x_u8, rng):
     drawn: the real crops are few, fixed copies, and the network learns them
     by heart without it. Shift, scale and tilt a little; sometimes blur,
     shrink and enlarge again, change contrast, add noise."""
-    import cv2
     out = np.empty_like(x_u8)
     h, w = x_u8.shape[1:]
     for i, img in enumerate(x_u8):
