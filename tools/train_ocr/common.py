@@ -57,8 +57,11 @@ def greedy_decode(logits):
 # ever trained on is counted in the held-out ("odd") figures. Every fourth
 # even group (in the order of their first files, 0-based k % 4 == 3) is the
 # "calib" part: kept out of the reader's training for choosing thresholds.
-def photo_halves(folder):
-    """folder -> {jpg path: "odd" | "even" | "calib"}."""
+def photo_halves(folder, set_aside=False):
+    """folder -> {jpg path: "odd" | "even" | "calib"}; with set_aside, a
+    second quarter of the even side's plates is "aside": kept out of
+    training like "calib", so a new reader can be judged and calibrated on
+    photos it never saw while "calib" keeps its meaning."""
     import glob as _glob
     import os as _os
     names = sorted(_glob.glob(_os.path.join(folder, "*.jpg")))
@@ -91,7 +94,7 @@ def photo_halves(folder):
     for root in sorted(members):
         group = members[root]
         if any(i % 2 == 0 for i in group):
-            half = "calib" if k % 4 == 3 else "even"
+            half = "calib" if k % 4 == 3 else "aside" if set_aside and k % 4 == 1 else "even"
             k += 1
         else:
             half = "odd"

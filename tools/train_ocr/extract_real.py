@@ -12,7 +12,7 @@ tight (sometimes clipping or padding an end character), tilted, shrunk,
 blurred, glared, gain/gamma/noise and JPEG changed.
 
 Usage:
-  extract_real.py DATA_DIR OUT_DIR [--augment N] [--crop-augment M] [--odd]
+  extract_real.py DATA_DIR OUT_DIR [--augment N] [--crop-augment M] [--odd] [--set-aside DIR]
 writes OUT_DIR/real_train.npz, OUT_DIR/real_val.npz (and with --odd
 OUT_DIR/real_odd_exact.npz, OUT_DIR/real_odd_jitter.npz).
 """
@@ -27,10 +27,10 @@ import numpy as np
 from common import CHARSET, INPUT_H, INPUT_W, crop_is_held_out, photo_halves, to_input_grey
 
 
-def photo_plates(data_dir, halves):
+def photo_plates(data_dir, halves, set_aside=False):
     """Yields (image path, (x, y, w, h), text, country) of the chosen halves."""
     for country in ("us", "eu", "br"):
-        split = photo_halves(os.path.join(data_dir, country))
+        split = photo_halves(os.path.join(data_dir, country), set_aside)
         for path in sorted(split):
             if split[path] not in halves:
                 continue
@@ -58,6 +58,19 @@ def crop_files(data_dir, held_out):
                     continue
                 if crop_is_held_out(text) == held_out:
                     yield os.path.join(data_dir, folder, row["file"]), text, country
+
+
+def link_aside(data_dir, out_dir):
+    """Links every set-aside photo and its truth file into out_dir/<country>/."""
+    for country in ("us", "eu", "br"):
+        split = photo_halves(os.path.join(data_dir, country), set_aside=True)
+        folder = os.path.join(out_dir, country)
+        os.makedirs(folder, exist_ok=True)
+        for path in sorted(p for p, half in split.items() if half == "aside"):
+            for source in (path, path[:-4] + ".txt"):
+                target = os.path.join(folder, os.path.basename(source))
+                if not os.path.lexists(target):
+                    os.symlink(os.path.abspath(source), target)
 
 
 def cut(img, box, rng=None, jitter=0.0, rotate=0.0, end_clip=0.0):
@@ -175,12 +188,16 @@ def main():
     ap.add_argument("--augment", type=int, default=60, help="inputs per even-side photo plate")
     ap.add_argument("--crop-augment", type=int, default=12, help="inputs per training crop")
     ap.add_argument("--odd", action="store_true", help="also cut the held-out side (figures only)")
+    ap.add_argument("--set-aside", metavar="DIR",
+                    help="keep a second quarter of the even side's plates out of training, cut it for "
+                         "validation, and link its photos into DIR/<country>/ for alpr_bench")
     a = ap.parse_args()
+    aside = bool(a.set_aside)
     rng = random.Random(11)
     np_rng = np.random.default_rng(11)
 
     xs, ys, cs, ks = [], [], [], []
-    for path, box, text, country in photo_plates(a.data_dir, {"even"}):
+    for path, box, text, country in photo_plates(a.data_dir, {"even"}, aside):
         img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
         for x in augmented(img, box, a.augment, rng, np_rng):
             xs.append(x)
@@ -198,7 +215,7 @@ def main():
 
     # Validation: exact cuts plus three mildly jittered ones.
     vx, vy, vc = [], [], []
-    for path, box, text, country in photo_plates(a.data_dir, {"calib"}):
+    for path, box, text, country in photo_plates(a.data_dir, {"calib", "aside"}, aside):
         img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
         vx.append(to_input_grey(cut(img, box)))
         vy.append(text)
@@ -216,6 +233,8 @@ def main():
     save(os.path.join(a.out_dir, "real_val.npz"), vx, vy, vc,
          ["photo" if i < n_photo_val else "crop" for i in range(len(vx))])
 
+    if aside:
+        link_aside(a.data_dir, a.set_aside)
     if not a.odd:
         return
     ex, ey, ec, jx, jy, jc = [], [], [], [], [], []
