@@ -12,7 +12,7 @@ tight (sometimes clipping or padding an end character), tilted, shrunk,
 blurred, glared, gain/gamma/noise and JPEG changed.
 
 Usage:
-  extract_real.py DATA_DIR OUT_DIR [--augment N] [--crop-augment M] [--odd] [--set-aside DIR]
+  extract_real.py DATA_DIR OUT_DIR [--augment N] [--crop-augment M] [--odd] [--set-aside DIR [--swap]]
 writes OUT_DIR/real_train.npz, OUT_DIR/real_val.npz (and with --odd
 OUT_DIR/real_odd_exact.npz, OUT_DIR/real_odd_jitter.npz).
 """
@@ -60,13 +60,14 @@ def crop_files(data_dir, held_out):
                     yield os.path.join(data_dir, folder, row["file"]), text, country
 
 
-def link_aside(data_dir, out_dir):
-    """Links every set-aside photo and its truth file into out_dir/<country>/."""
+def link_photos(data_dir, out_dir, half_kept):
+    """Links every photo of one half (set-aside split) and its truth file
+    into out_dir/<country>/."""
     for country in ("us", "eu", "br"):
         split = photo_halves(os.path.join(data_dir, country), set_aside=True)
         folder = os.path.join(out_dir, country)
         os.makedirs(folder, exist_ok=True)
-        for path in sorted(p for p, half in split.items() if half == "aside"):
+        for path in sorted(p for p, half in split.items() if half == half_kept):
             for source in (path, path[:-4] + ".txt"):
                 target = os.path.join(folder, os.path.basename(source))
                 if not os.path.lexists(target):
@@ -191,13 +192,20 @@ def main():
     ap.add_argument("--set-aside", metavar="DIR",
                     help="keep a second quarter of the even side's plates out of training, cut it for "
                          "validation, and link its photos into DIR/<country>/ for alpr_bench")
+    ap.add_argument("--swap", action="store_true",
+                    help="with --set-aside: train on the set-aside quarter instead, and validate on (and "
+                         "link) the rest of the even side -- the other fold, so every even-side photo is "
+                         "read once by a reader that never saw it")
     a = ap.parse_args()
     aside = bool(a.set_aside)
+    if a.swap and not aside:
+        ap.error("--swap needs --set-aside")
+    train_half, unseen_half = ("aside", "even") if a.swap else ("even", "aside")
     rng = random.Random(11)
     np_rng = np.random.default_rng(11)
 
     xs, ys, cs, ks = [], [], [], []
-    for path, box, text, country in photo_plates(a.data_dir, {"even"}, aside):
+    for path, box, text, country in photo_plates(a.data_dir, {train_half}, aside):
         img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
         for x in augmented(img, box, a.augment, rng, np_rng):
             xs.append(x)
@@ -215,7 +223,7 @@ def main():
 
     # Validation: exact cuts plus three mildly jittered ones.
     vx, vy, vc = [], [], []
-    for path, box, text, country in photo_plates(a.data_dir, {"calib", "aside"}, aside):
+    for path, box, text, country in photo_plates(a.data_dir, {"calib", unseen_half}, aside):
         img, box = context(cv2.imread(path, cv2.IMREAD_COLOR), box)
         vx.append(to_input_grey(cut(img, box)))
         vy.append(text)
@@ -234,7 +242,7 @@ def main():
          ["photo" if i < n_photo_val else "crop" for i in range(len(vx))])
 
     if aside:
-        link_aside(a.data_dir, a.set_aside)
+        link_photos(a.data_dir, a.set_aside, unseen_half)
     if not a.odd:
         return
     ex, ey, ec, jx, jy, jc = [], [], [], [], [], []
