@@ -35,13 +35,16 @@ constexpr const char* kUsage = R"(usage: region_bench [options]
   --part P        heldout (default), val, train or all: the crops whose
                   plate text falls in that part (see bench/crop_split.h)
   --country CODE  country the engine reads (default us)
+  --prefer-state  each crop is read with its own state as the default
+                  region (whose layouts come first)
   --verbose       one line per crop: file, truth, region told, confidence
   --lib PATH      engine library (default: libopenalpr.so beside this program)
   --config PATH   configuration file (default: the sample folder's)
   --runtime PATH  data directory (default: the sample folder's)
 A crop is "right" when the plate over it reports its state, "wrong" when it
 reports another, "untold" when its region is empty, "missed" when no plate is
-reported over it. Accuracy is right among all crops of the part.
+reported over it. Accuracy is right among all crops of the part. The plate's
+best reading is counted too: "read" when it is the label's text.
 )";
 
 struct Options {
@@ -49,6 +52,7 @@ struct Options {
   std::string part = "heldout";
   std::string country = "us";
   bool verbose = false;
+  bool prefer_state = false;
   fs::path lib;
   fs::path config = fs::path(ALPR_SAMPLE_DIR) / "openalpr.conf";
   fs::path runtime = fs::path(ALPR_SAMPLE_DIR) / "runtime_data";
@@ -91,6 +95,8 @@ struct Told {
   std::string region;
   double confidence = 0;
   cv::Rect box;
+  std::string plate;  // best reading
+  double plate_confidence = 0;
 };
 
 // The plate reported most over `where`, if any.
@@ -106,7 +112,12 @@ Told Region(const std::string& json, const cv::Rect& where) {
     const int overlap = (cv::boundingRect(corners) & where).area();
     if (overlap > best_overlap) {
       best_overlap = overlap;
-      told = {true, result["region"].GetString(), result["region_confidence"].GetDouble(), cv::boundingRect(corners)};
+      told = {true,
+              result["region"].GetString(),
+              result["region_confidence"].GetDouble(),
+              cv::boundingRect(corners),
+              result["plate"].GetString(),
+              result["confidence"].GetDouble()};
     }
   }
   return told;
@@ -125,6 +136,7 @@ Options ParseArguments(int argc, char** argv) {
     else if (flag == "--part") options.part = value();
     else if (flag == "--country") options.country = value();
     else if (flag == "--verbose") options.verbose = true;
+    else if (flag == "--prefer-state") options.prefer_state = true;
     else if (flag == "--lib") options.lib = value();
     else if (flag == "--config") options.config = value();
     else if (flag == "--runtime") options.runtime = value();
@@ -151,6 +163,7 @@ int Run(const Options& options) {
   }
   engine.api().openalpr_set_detect_region(engine.instance(), true);
   int right = 0, wrong = 0, untold = 0, missed = 0;
+  int read = 0, above_90 = 0, read_above_90 = 0;
   std::map<int, std::pair<int, int>> by_confidence;  // lowest confidence -> (told, right)
   for (const Crop& crop : crops) {
     cv::Mat plate = cv::imread((options.crops / crop.file).string(), cv::IMREAD_COLOR);
@@ -163,7 +176,13 @@ int Run(const Options& options) {
     cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(70, 70, 70));
     const cv::Rect where((picture.cols - plate.cols) / 2, (picture.rows - plate.rows) / 2, plate.cols, plate.rows);
     plate.copyTo(picture(where));
+    if (options.prefer_state) engine.api().openalpr_set_default_region(engine.instance(), crop.state.c_str());
     const Told told = Region(engine.Raw(picture.data, 3, picture.cols, picture.rows).text(), where);
+    read += told.found && told.plate == crop.plate;
+    if (told.found && told.plate_confidence > 90) {
+      ++above_90;
+      read_above_90 += told.plate == crop.plate;
+    }
     const char* verdict = "missed";
     if (!told.found) {
       ++missed;
@@ -202,6 +221,8 @@ int Run(const Options& options) {
   std::printf("  wrong state   %4d  %5.1f%%\n", wrong, percent(wrong, total));
   std::printf("  untold        %4d  %5.1f%%\n", untold, percent(untold, total));
   std::printf("  no plate      %4d  %5.1f%%\n", missed, percent(missed, total));
+  std::printf("  plate read    %4d  %5.1f%%%s; above 90: %d, %d read\n", read, percent(read, total),
+              options.prefer_state ? " (its state preferred)" : "", above_90, read_above_90);
   std::printf("  region confidence   told  right among told\n");
   for (const auto& [level, counts] : by_confidence) {
     std::printf("  >= %-3d            %5d  %5.1f%%\n", level, counts.first, percent(counts.second, counts.first));

@@ -20,25 +20,31 @@ bool AddsEndCharacter(const std::string& longer, const std::string& shorter) {
   return longer.compare(0, shorter.size(), shorter) == 0 || longer.compare(1, shorter.size(), shorter) == 0;
 }
 
-bool MayFitALayout(const std::string& start, const std::vector<RegionPatterns>& regions) {
-  for (const RegionPatterns& region : regions) {
-    for (const PlatePattern& pattern : region.patterns) {
-      if (pattern.StartsLike(start)) return true;
-    }
-  }
-  return false;
+// A region's layouts that count: its when_preferred ones too when it is the
+// preferred region.
+template <typename Fn>
+bool AnyLayout(const RegionPatterns& region, const std::string& preferred, Fn fits) {
+  if (std::any_of(region.patterns.begin(), region.patterns.end(), fits)) return true;
+  return !preferred.empty() && region.region == preferred &&
+         std::any_of(region.when_preferred.begin(), region.when_preferred.end(), fits);
 }
 
+bool MayFitALayout(const std::string& start, const std::vector<RegionPatterns>& regions,
+                   const std::string& preferred) {
+  return std::any_of(regions.begin(), regions.end(), [&](const RegionPatterns& region) {
+    return AnyLayout(region, preferred, [&](const PlatePattern& p) { return p.StartsLike(start); });
+  });
+}
+
+// The region whose layouts text fits: among the preferred region's only,
+// when one is given.
 const RegionPatterns* FittingRegion(const std::string& text, const std::vector<RegionPatterns>& regions,
                                     const std::string& preferred) {
-  const RegionPatterns* found = nullptr;
   for (const RegionPatterns& region : regions) {
     if (!preferred.empty() && region.region != preferred) continue;
-    for (const PlatePattern& pattern : region.patterns) {
-      if (pattern.Matches(text)) return &region;
-    }
+    if (AnyLayout(region, preferred, [&](const PlatePattern& p) { return p.Matches(text); })) return &region;
   }
-  return found;
+  return nullptr;
 }
 
 // Letters and digits that OCR engines mistake for each other on plates.
@@ -99,7 +105,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       }
     }
     for (Partial& p : next) {
-      p.rank = p.log_weight + (layout_log_bonus > 0 && MayFitALayout(p.text, regions) ? layout_log_bonus : 0.0f);
+      p.rank = p.log_weight + (layout_log_bonus > 0 && MayFitALayout(p.text, regions, options.preferred_region) ? layout_log_bonus : 0.0f);
     }
     if (next.empty()) break;
     // The likeliest reading stays too, layout or not: it tells how plainly

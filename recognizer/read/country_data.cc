@@ -17,6 +17,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The blank-separated words of a line.
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!(line = Trim(line)).empty()) {
+    const size_t end = std::min(line.size(), line.find_first_of(" \t"));
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
 template <typename Fn>
 void ForEachLine(std::string_view text, Fn fn) {
   int number = 0;
@@ -157,27 +168,26 @@ bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* reg
   ForEachLine(text, [&](int number, std::string_view line) {
     line = Trim(line);
     if (line.empty() || line[0] == '#') return true;
-    size_t space = line.find_first_of(" \t");
+    const std::vector<std::string_view> words = SplitWords(line);
     std::optional<PlatePattern> pattern;
-    std::string_view region;
-    if (space != std::string_view::npos) {
-      region = line.substr(0, space);
-      pattern = PlatePattern::Parse(Trim(line.substr(space)));
+    if (words.size() == 2 || (words.size() == 3 && words[2] == "when-preferred")) {
+      pattern = PlatePattern::Parse(words[1]);
     }
     if (!pattern) {
-      *error = "line " + std::to_string(number) + ": expected region and pattern";
+      *error = "line " + std::to_string(number) + ": expected region and pattern, then at most \"when-preferred\"";
       ok = false;
       return false;
     }
+    const std::string_view region = words[0];
     std::string name(region);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto it = std::find_if(result.begin(), result.end(),
                            [&](const RegionPatterns& r) { return r.region == name; });
     if (it == result.end()) {
-      result.push_back({name, {}});
+      result.push_back({name, {}, {}});
       it = result.end() - 1;
     }
-    it->patterns.push_back(*pattern);
+    (words.size() == 3 ? it->when_preferred : it->patterns).push_back(*pattern);
     return true;
   });
   if (!ok) return false;

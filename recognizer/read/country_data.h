@@ -46,6 +46,11 @@ class PlatePattern {
 struct RegionPatterns {
   std::string region;
   std::vector<PlatePattern> patterns;
+  // Layouts that count only when this region is the caller's preferred one
+  // (earlier series still on the road): all regions' together would fit
+  // too many misreadings, but one region's list must be whole, or
+  // preferring it pushes its own plates out.
+  std::vector<PlatePattern> when_preferred;
 };
 
 struct CountryData {
@@ -62,8 +67,9 @@ struct CountryData {
 // a number, is an error (message in *error).
 bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error);
 
-// "region pattern" lines, '#' comments. An unreadable pattern is an error
-// naming its line.
+// "region pattern" lines, '#' comments; "region pattern when-preferred"
+// adds to the region's when_preferred. An unreadable pattern or a third word
+// other than that is an error naming its line.
 bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* regions,
                          std::string* error);
 

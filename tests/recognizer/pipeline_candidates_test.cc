@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -170,28 +171,45 @@ TEST(BuildCandidatesTest, LayoutBonusDecidesBetweenWhatWasReadAndWhatFits) {
   }
 }
 
-// The default region's layouts come first; without one, whichever region's
-// layout fits the likelier reading.
-TEST(BuildCandidatesTest, DefaultRegionPrefersItsLayouts) {
-  // "AB1234" or "ABI234": a digit and a letter equally likely at position 3.
+// "AB1234" or "ABI234": a digit and a letter equally likely at position 3.
+std::vector<PositionChoices> DigitOrLetterAtThree() {
   std::vector<PositionChoices> positions = Sure("AB1234");
   positions[2] = {{'1', 0.5f}, {'I', 0.48f}};
-  const auto regions = Regions("dd @@####\nll @@@###\nxx ??????\n");
-  struct Row {
-    const char* preferred;
-    const char* best;
-    const char* region;
-  };
-  for (const Row& row : {Row{"", "AB1234", "dd"}, Row{"dd", "AB1234", "dd"}, Row{"ll", "ABI234", "ll"},
-                         Row{"zz", "AB1234", "dd"}}) {
+  return positions;
+}
+
+struct PreferenceRow {
+  const char* preferred;  // default region
+  const char* best;       // reading ranked first
+  const char* region;     // region whose layout it fits
+};
+
+void ExpectBestPerPreference(const std::string& patterns, std::initializer_list<PreferenceRow> rows) {
+  const auto regions = Regions(patterns);
+  for (const PreferenceRow& row : rows) {
     CandidateOptions options;
     options.preferred_region = row.preferred;
-    Readings r = BuildCandidates(positions, regions, options);
+    Readings r = BuildCandidates(DigitOrLetterAtThree(), regions, options);
     ASSERT_FALSE(r.candidates.empty()) << row.preferred;
     EXPECT_EQ(r.candidates[0].text, row.best) << "preferred " << row.preferred;
     EXPECT_EQ(r.region, row.region) << "preferred " << row.preferred;
-    EXPECT_TRUE(r.candidates[0].matches_template);
+    EXPECT_TRUE(r.candidates[0].matches_template) << "preferred " << row.preferred;
   }
+}
+
+// The default region's layouts come first; without one, whichever region's
+// layout fits the likelier reading.
+TEST(BuildCandidatesTest, DefaultRegionPrefersItsLayouts) {
+  ExpectBestPerPreference("dd @@####\nll @@@###\nxx ??????\n",
+                          {{"", "AB1234", "dd"}, {"dd", "AB1234", "dd"}, {"ll", "ABI234", "ll"}, {"zz", "AB1234", "dd"}});
+}
+
+// A region's earlier layouts rank only for a caller who prefers it: its
+// plates of an earlier series then keep their reading, and nobody else's
+// misreadings gain a layout.
+TEST(BuildCandidatesTest, WhenPreferredLayoutsCountOnlyForTheirRegion) {
+  ExpectBestPerPreference("ll @@@###\nll @@#### when-preferred\nkk @@@###\n",
+                          {{"", "ABI234", "ll"}, {"ll", "AB1234", "ll"}, {"kk", "ABI234", "kk"}});
 }
 
 TEST(BuildCandidatesTest, UnsureExtraCharacterMayBeLeftOut) {

@@ -135,6 +135,20 @@ TEST(RegionPatternsParseTest, GroupsPatternsByLowerCasedRegion) {
   EXPECT_TRUE(regions[1].patterns[0].Matches("ABC1234"));
 }
 
+TEST(RegionPatternsParseTest, WhenPreferredLayoutsAreKeptApart) {
+  std::vector<RegionPatterns> regions;
+  std::string error;
+  ASSERT_TRUE(ParseRegionPatterns("ca #@@@###\nca\t#@##### \t when-preferred\n", &regions, &error)) << error;
+  ASSERT_EQ(regions.size(), 1u);
+  ASSERT_EQ(regions[0].patterns.size(), 1u);
+  ASSERT_EQ(regions[0].when_preferred.size(), 1u);
+  EXPECT_TRUE(regions[0].when_preferred[0].Matches("1A23456"));
+  for (const char* bad : {"ca #@@@### sometimes\n", "ca #@@@### when-preferred extra\n"}) {
+    EXPECT_FALSE(ParseRegionPatterns(bad, &regions, &error)) << bad;
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+  }
+}
+
 TEST(RegionPatternsParseTest, NamesTheBadLine) {
   std::vector<RegionPatterns> regions = {{"kept", {}}};
   std::string error;
