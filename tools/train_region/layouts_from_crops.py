@@ -6,17 +6,27 @@ lines of runtime_data/countries/us/patterns.
 Prints "state layout when-preferred" for every layout ('@' letter, '#' digit)
 that at least MIN_SEEN training crops of one state have, that holds a digit
 (all-letter texts are vanity plates) and that PATTERNS does not already list
-for the state. Held-out crops (the reader's and the state network's split)
-are never counted.
+for the state. Crops held out by either split, the reader's or the state
+network's, are never counted, so both benches judge the list on crops it
+was not made from.
 """
 import argparse
 import csv
+import importlib.util
 import os
-import sys
 from collections import Counter
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "train_ocr"))
-from common import crop_is_held_out  # noqa: E402
+from common import HELD_OUT, bucket
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def reader_split():
+    """train_ocr's common module (its name clashes with this folder's)."""
+    spec = importlib.util.spec_from_file_location("ocr_common", os.path.join(HERE, "..", "train_ocr", "common.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.crop_is_held_out
 
 MIN_SEEN = 3
 
@@ -36,10 +46,11 @@ def main():
             words = line.split()
             if len(words) == 2 and not words[0].startswith("#"):
                 listed.add((words[0].lower(), words[1]))
+    held_out_by_reader = reader_split()
     seen = Counter()
     with open(a.labels) as f:
         for row in csv.DictReader(f):
-            if not crop_is_held_out(row["plate"]):
+            if not held_out_by_reader(row["plate"]) and bucket(row["plate"]) != HELD_OUT:
                 seen[(row["state"], layout(row["plate"]))] += 1
     for (state, shape), n in sorted(seen.items(), key=lambda kv: (kv[0][0], -kv[1], kv[0][1])):
         if n >= MIN_SEEN and "#" in shape and (state, shape) not in listed:
