@@ -19,8 +19,13 @@ void CheckNumber(double value) {
   if (!std::isfinite(value)) return;
   const size_t point = text.find('.');
   if (point == std::string::npos || text.size() - point != 4) std::abort();
-  // The text differs from the value by at most half a thousandth.
-  if (std::fabs(value) < 1e12 && std::fabs(std::strtod(text.c_str(), nullptr) - value) > 0.0005000001) std::abort();
+  // The text differs from the value by at most half a thousandth; read back,
+  // it may differ by one more step of the double (a decimal text is seldom
+  // a double exactly: at 1e11 a step is 1.5e-5).
+  if (std::fabs(value) < 1e12) {
+    const double step = std::nextafter(std::fabs(value), INFINITY) - std::fabs(value);
+    if (std::fabs(std::strtod(text.c_str(), nullptr) - value) > 0.0005000001 + step) std::abort();
+  }
 }
 
 }  // namespace
