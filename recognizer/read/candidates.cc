@@ -105,7 +105,8 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       }
     }
     for (Partial& p : next) {
-      p.rank = p.log_weight + (layout_log_bonus > 0 && MayFitALayout(p.text, regions, options.preferred_region) ? layout_log_bonus : 0.0f);
+      const bool may_fit = layout_log_bonus > 0 && MayFitALayout(p.text, regions, options.preferred_region);
+      p.rank = p.log_weight + (may_fit ? layout_log_bonus : 0.0f);
     }
     if (next.empty()) break;
     // The likeliest reading stays too, layout or not: it tells how plainly

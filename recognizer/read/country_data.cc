@@ -178,8 +178,7 @@ bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* reg
       ok = false;
       return false;
     }
-    const std::string_view region = words[0];
-    std::string name(region);
+    std::string name(words[0]);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto it = std::find_if(result.begin(), result.end(),
                            [&](const RegionPatterns& r) { return r.region == name; });

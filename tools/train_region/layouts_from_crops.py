@@ -6,29 +6,26 @@ lines of runtime_data/countries/us/patterns.
 Prints "state layout when-preferred" for every layout ('@' letter, '#' digit)
 that at least MIN_SEEN training crops of one state have, that holds a digit
 (all-letter texts are vanity plates) and that PATTERNS does not already list
-for the state. Crops held out by either split, the reader's or the state
-network's, are never counted, so both benches judge the list on crops it
-was not made from.
+as a current layout of the state. Crops held out by either split, the
+reader's or the state network's, are never counted, so both benches judge
+the list on crops it was not made from.
 """
 import argparse
 import csv
-import importlib.util
 import os
+import runpy
 from collections import Counter
 
 from common import HELD_OUT, bucket
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MIN_SEEN = 3
 
 
 def reader_split():
-    """train_ocr's common module (its name clashes with this folder's)."""
-    spec = importlib.util.spec_from_file_location("ocr_common", os.path.join(HERE, "..", "train_ocr", "common.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.crop_is_held_out
-
-MIN_SEEN = 3
+    """The reader's held-out rule, from train_ocr's common module (its name
+    clashes with this folder's)."""
+    return runpy.run_path(os.path.join(HERE, "..", "train_ocr", "common.py"))["crop_is_held_out"]
 
 
 def layout(text):
