@@ -21,17 +21,17 @@
 #include <opencv2/videoio.hpp>
 #include <rapidjson/document.h>
 
-#include "engine_client.h"
-#include "plate_scoring.h"
-#include "video_truth.h"
+#include "bench/engine_client.h"
+#include "bench/plate_scoring.h"
+#include "bench/video_truth.h"
 
 namespace fs = std::filesystem;
 using alpr_client::Engine;
 using alpr_client::EngineLibrary;
-using plate_scoring::Box;
-using plate_scoring::Normalize;
-using plate_scoring::Reading;
-using plate_scoring::Truth;
+using pelorin::bench::Box;
+using pelorin::bench::Normalize;
+using pelorin::bench::Reading;
+using pelorin::bench::Truth;
 
 namespace {
 
@@ -193,7 +193,7 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
         texts.back().push_back(truth.text);
       }
     }
-    const std::vector<std::string> halves = plate_scoring::PhotoHalves(texts);
+    const std::vector<std::string> halves = pelorin::bench::PhotoHalves(texts);
     std::vector<fs::path> kept;
     for (size_t i = 0; i < images.size(); ++i) {
       const bool even_side = halves[i] != "odd";
@@ -211,17 +211,17 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   }
   engine.api().openalpr_set_topn(engine.instance(), options.topn);
 
-  using plate_scoring::Outcome;
+  using pelorin::bench::Outcome;
   int plates = 0, top1 = 0, topn = 0, boxes = 0, detected = 0;
   // Per outcome: plates, and of them those annotated without a box.
   std::map<Outcome, std::pair<int, int>> by_outcome;
   std::map<int, int> misread_by_edits;  // edits (3 for three or more) -> plates
   std::map<int, int> outranked_by_rank;  // 0-based rank (2 for third or lower) -> plates
-  plate_scoring::ConfusionTally confusions;
+  pelorin::bench::ConfusionTally confusions;
   // Reports at or below the first threshold count only in "all reads".
   constexpr float kThresholds[] = {0, 80, 85, 90, 95};
   constexpr float kListed = 90;
-  std::map<float, plate_scoring::ReportTally> reports;
+  std::map<float, pelorin::bench::ReportTally> reports;
   std::map<std::string, std::vector<double>> ms_by_class;
   double total_ms = 0;
   std::ofstream report_lines;
@@ -242,13 +242,13 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
 
     for (const Truth& truth : truths) {
       ++plates;
-      const plate_scoring::Verdict verdict = plate_scoring::Classify(truth, answer.readings);
+      const pelorin::bench::Verdict verdict = pelorin::bench::Classify(truth, answer.readings);
       bool found_top = false, found_box = false;
       for (const Reading& reading : answer.readings) {
-        for (size_t c = 0; c < reading.candidates.size() && c < plate_scoring::kTopN; ++c) {
+        for (size_t c = 0; c < reading.candidates.size() && c < pelorin::bench::kTopN; ++c) {
           if (Normalize(reading.candidates[c]) == truth.text) found_top = true;
         }
-        if (truth.box && plate_scoring::IntersectionOverUnion(reading.bounds, *truth.box) > plate_scoring::kMinOverlap) {
+        if (truth.box && pelorin::bench::IntersectionOverUnion(reading.bounds, *truth.box) > pelorin::bench::kMinOverlap) {
           found_box = true;
         }
       }
@@ -271,9 +271,9 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
         const Reading* shown = verdict.reading >= 0 ? &answer.readings[static_cast<size_t>(verdict.reading)]
                                : answer.readings.empty() ? nullptr
                                                          : &answer.readings.front();
-        std::string detail = plate_scoring::OutcomeName(verdict.outcome);
+        std::string detail = pelorin::bench::OutcomeName(verdict.outcome);
         if (verdict.outcome == Outcome::kOutranked) detail += " to rank " + std::to_string(verdict.rank + 1);
-        for (const plate_scoring::CharEdit& edit : verdict.edits) detail += " " + plate_scoring::EditText(edit);
+        for (const pelorin::bench::CharEdit& edit : verdict.edits) detail += " " + pelorin::bench::EditText(edit);
         std::printf("  %-50s truth %-9s best %-9s %s %s %7.1f ms  %s\n", image.filename().c_str(),
                     truth.text.c_str(), shown == nullptr ? "-" : shown->best.c_str(),
                     verdict.outcome == Outcome::kRead ? "top1" : (found_top ? "topN" : "----"),
@@ -281,22 +281,22 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
       }
     }
     for (const Reading& reading : answer.readings) {
-      const plate_scoring::Report report = plate_scoring::Judge(reading, truths);
+      const pelorin::bench::Report report = pelorin::bench::Judge(reading, truths);
       if (report_lines.is_open()) {
         report_lines << country << '\t' << image.filename().string() << '\t' << reading.best << '\t'
                      << reading.confidence << '\t'
-                     << (report == plate_scoring::Report::kCorrect ? "correct"
-                         : report == plate_scoring::Report::kWrong ? "wrong"
+                     << (report == pelorin::bench::Report::kCorrect ? "correct"
+                         : report == pelorin::bench::Report::kWrong ? "wrong"
                                                                    : "none")
                      << '\n';
       }
       for (float threshold : kThresholds) {
         if (threshold == 0 || reading.confidence > threshold) reports[threshold].Add(report);
       }
-      if (options.verbose && reading.confidence > kListed && report != plate_scoring::Report::kCorrect) {
+      if (options.verbose && reading.confidence > kListed && report != pelorin::bench::Report::kCorrect) {
         std::printf("  %-50s report %-9s %5.1f  %s\n", image.filename().c_str(), reading.best.c_str(),
                     static_cast<double>(reading.confidence),
-                    report == plate_scoring::Report::kWrong ? "wrong: on an annotated plate"
+                    report == pelorin::bench::Report::kWrong ? "wrong: on an annotated plate"
                                                             : "on no annotated plate");
       }
     }
@@ -308,12 +308,12 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   std::printf("  top-10     %s\n", Percent(topn, plates).c_str());
   std::printf("  detection  %s  (IoU > 0.3; %d plates without a box)\n", Percent(detected, boxes).c_str(),
               plates - boxes);
-  const plate_scoring::ReportTally& all = reports[0];
+  const pelorin::bench::ReportTally& all = reports[0];
   std::printf("  reads      %d, of which %d match no annotated plate\n", all.reports, all.unmatched);
   std::string misses;
   for (Outcome outcome : {Outcome::kNotDetected, Outcome::kMisread, Outcome::kOutranked}) {
     const auto [count, boxless] = by_outcome[outcome];
-    misses += std::string(misses.empty() ? "" : ", ") + plate_scoring::OutcomeName(outcome) + " " +
+    misses += std::string(misses.empty() ? "" : ", ") + pelorin::bench::OutcomeName(outcome) + " " +
               std::to_string(count);
     if (boxless > 0) misses += " (" + std::to_string(boxless) + " without a box)";
   }
@@ -324,18 +324,18 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   int shown_confusions = 0;
   for (const auto& [edit, count] : confusions.MostFrequent()) {
     if (++shown_confusions > 16) break;
-    tally += " " + plate_scoring::EditText(edit) + " x" + std::to_string(count);
+    tally += " " + pelorin::bench::EditText(edit) + " x" + std::to_string(count);
   }
   std::printf("  confusions%s\n", tally.empty() ? " none" : tally.c_str());
   std::printf("  outranked  truth 2nd %d, 3rd to 10th %d\n", outranked_by_rank[1], outranked_by_rank[2]);
-  const plate_scoring::ReportTally& listed = reports[kListed];
+  const pelorin::bench::ReportTally& listed = reports[kListed];
   std::printf("  above 90   %d reports: %d correct, %d wrong, %d on no annotated plate; precision %.1f%% strict, "
               "%.1f%% on annotated plates\n",
               listed.reports, listed.correct, listed.wrong, listed.unmatched, 100 * listed.Strict(),
               100 * listed.OnAnnotated());
   std::printf("  confidence  reports correct  wrong  other   strict  annotated\n");
   for (float threshold : kThresholds) {
-    const plate_scoring::ReportTally& tally_at = reports[threshold];
+    const pelorin::bench::ReportTally& tally_at = reports[threshold];
     std::printf("  %-11s %7d %7d %6d %6d  %6.1f%%  %8.1f%%\n",
                 threshold == 0 ? "all" : ("> " + std::to_string(static_cast<int>(threshold))).c_str(),
                 tally_at.reports, tally_at.correct, tally_at.wrong, tally_at.unmatched, 100 * tally_at.Strict(),
@@ -393,7 +393,7 @@ int RunVideo(const EngineLibrary& library, const Options& options) {
   if (options.csv) {
     std::ifstream csv(*options.csv);
     if (!csv) throw std::runtime_error("cannot read " + options.csv->string());
-    const plate_scoring::ListScore score = plate_scoring::ScoreList(listed, plate_scoring::ReadVideoPlates(csv));
+    const pelorin::bench::ListScore score = pelorin::bench::ScoreList(listed, pelorin::bench::ReadVideoPlates(csv));
     std::string wrong;
     for (const std::string& plate : score.wrong) wrong += " " + plate;
     std::printf("  truth plates listed %s; wrong entries %zu of %zu:%s\n",

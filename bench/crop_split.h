@@ -2,13 +2,13 @@
 // text modulo 5, so every crop of one text lands on the same side.
 // tools/train_region/common.py computes the same: part 0 is held out from
 // training and every choice, part 1 (val) chooses (epochs, thresholds), 2-4 train.
-#ifndef ALPR_BENCH_CROP_SPLIT_H_
-#define ALPR_BENCH_CROP_SPLIT_H_
+#ifndef PELORIN_BENCH_CROP_SPLIT_H_
+#define PELORIN_BENCH_CROP_SPLIT_H_
 
 #include <cstdint>
 #include <string_view>
 
-namespace crop_split {
+namespace pelorin::bench {
 
 inline int Bucket(std::string_view plate) {
   uint32_t hash = 2166136261u;
@@ -16,6 +16,6 @@ inline int Bucket(std::string_view plate) {
   return static_cast<int>(hash % 5);
 }
 
-}  // namespace crop_split
+}  // namespace pelorin::bench
 
-#endif  // ALPR_BENCH_CROP_SPLIT_H_
+#endif  // PELORIN_BENCH_CROP_SPLIT_H_

@@ -2,8 +2,8 @@
 // library handle, the twelve entry points bound once, an instance and the
 // answers, each released by its own owner. Used by the benchmark and by the
 // tests of the engine's contract.
-#ifndef ALPR_BENCH_ENGINE_CLIENT_H_
-#define ALPR_BENCH_ENGINE_CLIENT_H_
+#ifndef PELORIN_BENCH_ENGINE_CLIENT_H_
+#define PELORIN_BENCH_ENGINE_CLIENT_H_
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "alpr_c_api.h"
+#include "pelorin/alpr_c_api.h"
 
 namespace alpr_client {
 
@@ -125,4 +125,4 @@ class Engine {
 
 }  // namespace alpr_client
 
-#endif  // ALPR_BENCH_ENGINE_CLIENT_H_
+#endif  // PELORIN_BENCH_ENGINE_CLIENT_H_

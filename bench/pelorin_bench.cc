@@ -23,8 +23,8 @@
 #include <QString>
 #include <opencv2/videoio.hpp>
 
-#include "form_openalpr_video.h"
-#include "video_truth.h"
+#include "video_window/form_openalpr_video.h"
+#include "bench/video_truth.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -231,7 +231,7 @@ int Run(TimedApplication& application, const Options& options) {
   std::printf("  listed     %zu:%s\n", listed.size(), list.empty() ? " (none)" : list.c_str());
   if (options.csv && fs::exists(*options.csv)) {
     std::ifstream csv(*options.csv);
-    const plate_scoring::ListScore score = plate_scoring::ScoreList(listed, plate_scoring::ReadVideoPlates(csv));
+    const pelorin::bench::ListScore score = pelorin::bench::ScoreList(listed, pelorin::bench::ReadVideoPlates(csv));
     std::string wrong;
     for (const std::string& plate : score.wrong) wrong += " " + plate;
     std::printf("  truth      %d/%d listed (%.1f%%)\n", score.truth_listed, score.truth_total,

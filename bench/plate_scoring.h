@@ -3,8 +3,8 @@
 // outranked), which characters a misreading got wrong, and whether a
 // confident report is right. Pure functions of plain values, so they are
 // tested without an engine.
-#ifndef ALPR_BENCH_PLATE_SCORING_H_
-#define ALPR_BENCH_PLATE_SCORING_H_
+#ifndef PELORIN_BENCH_PLATE_SCORING_H_
+#define PELORIN_BENCH_PLATE_SCORING_H_
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace plate_scoring {
+namespace pelorin::bench {
 
 // A plate counts as found when a reading's box overlaps its annotated box by
 // more than this intersection-over-union.
@@ -293,6 +293,6 @@ inline std::vector<std::string> PhotoHalves(const std::vector<std::vector<std::s
   return halves;
 }
 
-}  // namespace plate_scoring
+}  // namespace pelorin::bench
 
-#endif  // ALPR_BENCH_PLATE_SCORING_H_
+#endif  // PELORIN_BENCH_PLATE_SCORING_H_

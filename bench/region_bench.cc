@@ -20,8 +20,8 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
-#include "crop_split.h"
-#include "engine_client.h"
+#include "bench/crop_split.h"
+#include "bench/engine_client.h"
 
 namespace fs = std::filesystem;
 using alpr_client::Engine;
@@ -63,7 +63,7 @@ struct Crop {
 };
 
 bool InPart(const std::string& part, const std::string& plate) {
-  const int bucket = crop_split::Bucket(plate);
+  const int bucket = pelorin::bench::Bucket(plate);
   if (part == "heldout") return bucket == 0;
   if (part == "val") return bucket == 1;
   if (part == "train") return bucket >= 2;

@@ -2,17 +2,17 @@
 // compares with them. The truth is a csv whose first line is a header and
 // whose rows start with the plate text ("23GSX6,0,35,..."); a plate on
 // several rows counts once.
-#ifndef ALPR_BENCH_VIDEO_TRUTH_H_
-#define ALPR_BENCH_VIDEO_TRUTH_H_
+#ifndef PELORIN_BENCH_VIDEO_TRUTH_H_
+#define PELORIN_BENCH_VIDEO_TRUTH_H_
 
 #include <istream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "plate_scoring.h"
+#include "bench/plate_scoring.h"
 
-namespace plate_scoring {
+namespace pelorin::bench {
 
 // The normalised plate texts of the csv's rows; rows without one are skipped.
 inline std::set<std::string> ReadVideoPlates(std::istream& csv) {
@@ -48,6 +48,6 @@ inline ListScore ScoreList(const std::vector<std::string>& listed, const std::se
   return score;
 }
 
-}  // namespace plate_scoring
+}  // namespace pelorin::bench
 
-#endif  // ALPR_BENCH_VIDEO_TRUTH_H_
+#endif  // PELORIN_BENCH_VIDEO_TRUTH_H_

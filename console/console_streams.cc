@@ -1,4 +1,4 @@
-#include "console_streams.h"
+#include "console/console_streams.h"
 
 #include <unistd.h>
 

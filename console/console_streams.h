@@ -5,13 +5,13 @@
 // system's reason (an input/output error for the caller). Output is held
 // until a line ends when standard output is a terminal; otherwise it is
 // buffered and goes out at the latest before input is read, or by Flush.
-#ifndef ALPR_CONSOLE_CONSOLE_STREAMS_H_
-#define ALPR_CONSOLE_CONSOLE_STREAMS_H_
+#ifndef PELORIN_CONSOLE_CONSOLE_STREAMS_H_
+#define PELORIN_CONSOLE_CONSOLE_STREAMS_H_
 
 #include <string>
 #include <string_view>
 
-#include "text_encoding.h"
+#include "console/text_encoding.h"
 
 class ConsoleStreams {
  public:
@@ -45,4 +45,4 @@ class ConsoleStreams {
 // Throws std::system_error on failure; `what` names the stream.
 void WriteFully(int fd, std::string_view bytes, const char* what);
 
-#endif  // ALPR_CONSOLE_CONSOLE_STREAMS_H_
+#endif  // PELORIN_CONSOLE_CONSOLE_STREAMS_H_

@@ -1,6 +1,6 @@
 // The line that tells which exception ended the program.
-#ifndef ALPR_CONSOLE_EXCEPTION_REPORT_H_
-#define ALPR_CONSOLE_EXCEPTION_REPORT_H_
+#ifndef PELORIN_CONSOLE_EXCEPTION_REPORT_H_
+#define PELORIN_CONSOLE_EXCEPTION_REPORT_H_
 
 #include <exception>
 #include <string>
@@ -14,4 +14,4 @@ std::string DescribeException(const std::exception_ptr& exception);
 // The readable name of a type from its mangled name, without ABI tags.
 std::string ReadableTypeName(const char* mangled);
 
-#endif  // ALPR_CONSOLE_EXCEPTION_REPORT_H_
+#endif  // PELORIN_CONSOLE_EXCEPTION_REPORT_H_

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "number_format.h"
-#include "text_encoding.h"
+#include "console/number_format.h"
+#include "console/text_encoding.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "console_streams.h"
-#include "exception_report.h"
-#include "openalpr.h"
-#include "report.h"
-#include "stopwatch.h"
-#include "text_encoding.h"
-#include "user_locale.h"
+#include "console/console_streams.h"
+#include "console/exception_report.h"
+#include "pelorin/openalpr.h"
+#include "console/report.h"
+#include "console/stopwatch.h"
+#include "console/text_encoding.h"
+#include "console/user_locale.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Fixed-point number text as the console report shows it: a given number of
 // decimals, an exact half rounded away from zero, no digit grouping, and the
 // decimal separator handed in (the user's, captured at program start).
-#ifndef ALPR_CONSOLE_NUMBER_FORMAT_H_
-#define ALPR_CONSOLE_NUMBER_FORMAT_H_
+#ifndef PELORIN_CONSOLE_NUMBER_FORMAT_H_
+#define PELORIN_CONSOLE_NUMBER_FORMAT_H_
 
 #include <string>
 #include <string_view>
@@ -14,4 +14,4 @@
 // `decimals` out of range.
 std::string FormatFixed(double value, int decimals, std::string_view decimal_separator);
 
-#endif  // ALPR_CONSOLE_NUMBER_FORMAT_H_
+#endif  // PELORIN_CONSOLE_NUMBER_FORMAT_H_

@@ -1,6 +1,6 @@
-#include "report.h"
+#include "console/report.h"
 
-#include "number_format.h"
+#include "console/number_format.h"
 
 std::string FormatReportNumber(double value, std::string_view decimal_separator) {
   return FormatFixed(value, 3, decimal_separator);

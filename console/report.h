@@ -1,15 +1,15 @@
 // The texts of the console report: one function per kind of line, each
 // returning the line in UTF-8 without its line end. Numbers use the decimal
 // separator handed in.
-#ifndef ALPR_CONSOLE_REPORT_H_
-#define ALPR_CONSOLE_REPORT_H_
+#ifndef PELORIN_CONSOLE_REPORT_H_
+#define PELORIN_CONSOLE_REPORT_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "openalpr_result.h"
+#include "pelorin/openalpr_result.h"
 
 inline constexpr std::string_view kNothingFoundLine = "Номеров не найдено.";
 inline constexpr std::string_view kPromptLine = "Нажмите клавишу \"Enter\".";
@@ -27,4 +27,4 @@ std::string CandidateLine(std::string_view plate, float confidence, std::string_
 // without plates, else every plate's line followed by its candidates' lines.
 std::vector<std::string> PlateReportLines(const TOpenALPRResult& result, std::string_view decimal_separator);
 
-#endif  // ALPR_CONSOLE_REPORT_H_
+#endif  // PELORIN_CONSOLE_REPORT_H_

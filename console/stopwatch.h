@@ -1,6 +1,6 @@
 // A monotonic stopwatch counting in ticks of 100 nanoseconds.
-#ifndef ALPR_CONSOLE_STOPWATCH_H_
-#define ALPR_CONSOLE_STOPWATCH_H_
+#ifndef PELORIN_CONSOLE_STOPWATCH_H_
+#define PELORIN_CONSOLE_STOPWATCH_H_
 
 #include <chrono>
 #include <cstdint>
@@ -22,4 +22,4 @@ class Stopwatch {
 
 inline double TicksToMilliseconds(int64_t ticks) { return static_cast<double>(ticks) * 0.0001; }
 
-#endif  // ALPR_CONSOLE_STOPWATCH_H_
+#endif  // PELORIN_CONSOLE_STOPWATCH_H_

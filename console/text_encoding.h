@@ -1,6 +1,6 @@
 // Conversion of the program's UTF-8 texts into the console's encoding.
-#ifndef ALPR_CONSOLE_TEXT_ENCODING_H_
-#define ALPR_CONSOLE_TEXT_ENCODING_H_
+#ifndef PELORIN_CONSOLE_TEXT_ENCODING_H_
+#define PELORIN_CONSOLE_TEXT_ENCODING_H_
 
 #include <iconv.h>
 
@@ -39,4 +39,4 @@ class TextEncoder {
 // Replaces every byte sequence that is not well-formed UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 
-#endif  // ALPR_CONSOLE_TEXT_ENCODING_H_
+#endif  // PELORIN_CONSOLE_TEXT_ENCODING_H_

@@ -1,4 +1,4 @@
-#include "user_locale.h"
+#include "console/user_locale.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -6,7 +6,7 @@
 #include <clocale>
 #include <string_view>
 
-#include "text_encoding.h"
+#include "console/text_encoding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The user's regional settings as the console program needs them, taken
 // once at start.
-#ifndef ALPR_CONSOLE_USER_LOCALE_H_
-#define ALPR_CONSOLE_USER_LOCALE_H_
+#ifndef PELORIN_CONSOLE_USER_LOCALE_H_
+#define PELORIN_CONSOLE_USER_LOCALE_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ struct UserLocale {
 // naming a locale the system lacks gives the "C" locale's settings.
 UserLocale CaptureUserLocale();
 
-#endif  // ALPR_CONSOLE_USER_LOCALE_H_
+#endif  // PELORIN_CONSOLE_USER_LOCALE_H_

@@ -1,4 +1,4 @@
-#include "bitmap.h"
+#include "pelorin/bitmap.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "detection_limits.h"
+#include "engine/detection_limits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file_bytes.h"
-#include "openalpr.h"
+#include "engine/file_bytes.h"
+#include "pelorin/openalpr.h"
 
 std::atomic<int32_t> MaxDetectionInputWidth = 1280;
 std::atomic<int32_t> MaxDetectionInputHeight = 720;

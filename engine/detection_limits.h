@@ -14,8 +14,8 @@
 // text or is out of range) ends the reading at once and is swallowed: a
 // limit stored before it keeps its new value, a limit not yet reached keeps
 // its old one. Values are stored as read, zero and negatives included.
-#ifndef ALPR_ENGINE_DETECTION_LIMITS_H_
-#define ALPR_ENGINE_DETECTION_LIMITS_H_
+#ifndef PELORIN_ENGINE_DETECTION_LIMITS_H_
+#define PELORIN_ENGINE_DETECTION_LIMITS_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ void ReadDetectionLimits(const std::string& config_file) noexcept;
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_DETECTION_LIMITS_H_
+#endif  // PELORIN_ENGINE_DETECTION_LIMITS_H_

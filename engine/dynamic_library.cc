@@ -1,4 +1,4 @@
-#include "dynamic_library.h"
+#include "pelorin/dynamic_library.h"
 
 #include <dlfcn.h>
 

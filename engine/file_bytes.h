@@ -7,8 +7,8 @@
 // Failures throw std::runtime_error naming the file and the reason:
 //   Cannot open file "<name>". <system reason | Not a regular file | Larger than 512 MiB>
 //   Cannot read file "<name>". <system reason | Larger than 512 MiB>
-#ifndef ALPR_ENGINE_FILE_BYTES_H_
-#define ALPR_ENGINE_FILE_BYTES_H_
+#ifndef PELORIN_ENGINE_FILE_BYTES_H_
+#define PELORIN_ENGINE_FILE_BYTES_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ std::vector<unsigned char> ReadRegularFile(const std::string& file_name, uint64_
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_FILE_BYTES_H_
+#endif  // PELORIN_ENGINE_FILE_BYTES_H_

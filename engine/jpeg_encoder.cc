@@ -1,4 +1,4 @@
-#include "jpeg_encoder.h"
+#include "engine/jpeg_encoder.h"
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "jpeg_error.h"
+#include "engine/jpeg_error.h"
 #include <jerror.h>
 
 namespace pelorin {

@@ -1,12 +1,12 @@
 // Encodes bitmaps as JPEG files in memory, the way RecognizeBitmap submits
 // them: a 24-bit copy of the bitmap, colour, sequential baseline coding, the
 // given quality on the IJG scale, every other setting at libjpeg's defaults.
-#ifndef ALPR_ENGINE_JPEG_ENCODER_H_
-#define ALPR_ENGINE_JPEG_ENCODER_H_
+#ifndef PELORIN_ENGINE_JPEG_ENCODER_H_
+#define PELORIN_ENGINE_JPEG_ENCODER_H_
 
 #include <vector>
 
-#include "bitmap.h"
+#include "pelorin/bitmap.h"
 
 namespace pelorin {
 
@@ -25,4 +25,4 @@ Bitmap ToBgr24(const Bitmap& bitmap);
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_JPEG_ENCODER_H_
+#endif  // PELORIN_ENGINE_JPEG_ENCODER_H_

@@ -2,8 +2,8 @@
 // JumpOnError jumps back to the setjmp of the phase that is running; callers
 // keep no C++ object alive in the frames it skips and throw only after the
 // jump has landed, using the formatted message.
-#ifndef ALPR_ENGINE_JPEG_ERROR_H_
-#define ALPR_ENGINE_JPEG_ERROR_H_
+#ifndef PELORIN_ENGINE_JPEG_ERROR_H_
+#define PELORIN_ENGINE_JPEG_ERROR_H_
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
@@ -26,4 +26,4 @@ struct JpegErrorManager {
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_JPEG_ERROR_H_
+#endif  // PELORIN_ENGINE_JPEG_ERROR_H_

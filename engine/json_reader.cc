@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "engine/json_reader.h"
 
 // This rapidjson release computes null + offset on its first stack push
 // (harmless, fixed upstream later); clang's sanitizer reports it.

@@ -6,8 +6,8 @@
 //
 // The document is a flat table of nodes, so neither reading nor releasing a
 // deeply nested text recurses.
-#ifndef ALPR_ENGINE_JSON_READER_H_
-#define ALPR_ENGINE_JSON_READER_H_
+#ifndef PELORIN_ENGINE_JSON_READER_H_
+#define PELORIN_ENGINE_JSON_READER_H_
 
 #include <cstddef>
 #include <optional>
@@ -67,4 +67,4 @@ class JsonDocument {
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_JSON_READER_H_
+#endif  // PELORIN_ENGINE_JSON_READER_H_

@@ -1,4 +1,4 @@
-#include "openalpr.h"
+#include "pelorin/openalpr.h"
 
 #include <optional>
 #include <stdexcept>
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "detection_limits.h"
-#include "file_bytes.h"
-#include "picture_header.h"
+#include "engine/detection_limits.h"
+#include "engine/file_bytes.h"
+#include "picture/picture_header.h"
 
 using pelorin::kOpenALPRLibraryName;
 using pelorin::ReadDetectionLimits;
@@ -116,9 +116,9 @@ std::unique_ptr<TOpenALPRResult> TOpenALPR::RecognizeFile(const std::string& AFi
   std::vector<unsigned char> buffer = pelorin::ReadPictureFile(AFileName);
   // Without a caller's region the whole image is searched; the limits serve
   // only when the header tells no size.
-  alpr::PictureHeader whole{alpr::PictureFormat::kJpeg, MaxDetectionInputWidth.load(), MaxDetectionInputHeight.load()};
+  pelorin::PictureHeader whole{pelorin::PictureFormat::kJpeg, MaxDetectionInputWidth.load(), MaxDetectionInputHeight.load()};
   if (AROI == nullptr) {
-    if (std::optional<alpr::PictureHeader> header = alpr::ReadPictureHeader(buffer)) whole = *header;
+    if (std::optional<pelorin::PictureHeader> header = pelorin::ReadPictureHeader(buffer)) whole = *header;
   }
   const TAlprCRegionOfInterest roi = MakeRegionOfInterest(AROI, 0, 0, whole.width, whole.height);
   // An empty file still goes as a valid pointer, with length 0.

@@ -1,10 +1,10 @@
 // TOpenALPR's bitmap, raw pixel buffer and detection mask operations.
 #include <stdexcept>
 
-#include "bitmap.h"
-#include "jpeg_encoder.h"
-#include "openalpr.h"
-#include "picture_loader.h"
+#include "pelorin/bitmap.h"
+#include "engine/jpeg_encoder.h"
+#include "pelorin/openalpr.h"
+#include "engine/picture_loader.h"
 
 using pelorin::Bitmap;
 using pelorin::BitmapToPixelStream;

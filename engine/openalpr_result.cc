@@ -1,4 +1,4 @@
-#include "openalpr_result.h"
+#include "pelorin/openalpr_result.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "json_reader.h"
+#include "engine/json_reader.h"
 
 using pelorin::JsonKind;
 using pelorin::JsonValue;

@@ -1,4 +1,4 @@
-#include "picture_loader.h"
+#include "engine/picture_loader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,8 @@
 
 #include <jpeglib.h>
 
-#include "file_bytes.h"
-#include "jpeg_error.h"
+#include "engine/file_bytes.h"
+#include "engine/jpeg_error.h"
 
 namespace pelorin {
 

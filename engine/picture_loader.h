@@ -8,14 +8,14 @@
 // unsupported data, a picture of more than kMaxPicturePixels pixels) throws
 // std::runtime_error with a message that names the problem; nothing is left
 // behind.
-#ifndef ALPR_ENGINE_PICTURE_LOADER_H_
-#define ALPR_ENGINE_PICTURE_LOADER_H_
+#ifndef PELORIN_ENGINE_PICTURE_LOADER_H_
+#define PELORIN_ENGINE_PICTURE_LOADER_H_
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "bitmap.h"
+#include "pelorin/bitmap.h"
 
 namespace pelorin {
 
@@ -35,4 +35,4 @@ Bitmap DecodeJpeg(std::span<const uint8_t> data);
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_PICTURE_LOADER_H_
+#endif  // PELORIN_ENGINE_PICTURE_LOADER_H_

@@ -1,14 +1,14 @@
-#include "answer_lines.h"
+#include "pelorin_read/answer_lines.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
 
-#include "json_reader.h"
-#include "openalpr_result.h"
+#include "engine/json_reader.h"
+#include "pelorin/openalpr_result.h"
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 namespace {
 
 std::string Where(const std::string& file, Frame frame) {
@@ -116,4 +116,4 @@ std::string JsonLine(const std::string& file, Frame frame, std::string_view answ
   return line + rest + "\n";
 }
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool

@@ -1,12 +1,12 @@
 // What pelorin-read prints for one engine answer.
-#ifndef ALPR_PELORIN_READ_ANSWER_LINES_H_
-#define ALPR_PELORIN_READ_ANSWER_LINES_H_
+#ifndef PELORIN_PELORIN_READ_ANSWER_LINES_H_
+#define PELORIN_PELORIN_READ_ANSWER_LINES_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 
 // The frame of a video, or none for a picture.
 using Frame = std::optional<long long>;
@@ -26,6 +26,6 @@ std::string JsonLine(const std::string& file, Frame frame, std::string_view answ
 // A JSON string literal of `text`; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool
 
-#endif  // ALPR_PELORIN_READ_ANSWER_LINES_H_
+#endif  // PELORIN_PELORIN_READ_ANSWER_LINES_H_

@@ -1,4 +1,4 @@
-#include "inputs.h"
+#include "pelorin_read/inputs.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,4 +68,4 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
   return inputs;
 }
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool

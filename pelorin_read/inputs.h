@@ -1,12 +1,12 @@
 // The work named on the command line: files as given, folders searched
 // recursively for pictures and videos in name order.
-#ifndef ALPR_PELORIN_READ_INPUTS_H_
-#define ALPR_PELORIN_READ_INPUTS_H_
+#ifndef PELORIN_PELORIN_READ_INPUTS_H_
+#define PELORIN_PELORIN_READ_INPUTS_H_
 
 #include <string>
 #include <vector>
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 
 struct Input {
   std::string path;
@@ -20,6 +20,6 @@ bool IsVideoName(const std::string& path);
 // missing path or an unreadable folder gives one with `error` set.
 std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments);
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool
 
-#endif  // ALPR_PELORIN_READ_INPUTS_H_
+#endif  // PELORIN_PELORIN_READ_INPUTS_H_

@@ -30,13 +30,13 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "answer_lines.h"
-#include "engine_client.h"
-#include "inputs.h"
-#include "options.h"
-#include "redis_read.h"
+#include "pelorin_read/answer_lines.h"
+#include "bench/engine_client.h"
+#include "pelorin_read/inputs.h"
+#include "pelorin_read/options.h"
+#include "pelorin_read/redis_read.h"
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 namespace {
 
 constexpr uint64_t kMaxFileBytes = uint64_t{512} << 20;
@@ -328,9 +328,9 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  return pelorin_read::Main(argc, argv);
+  return pelorin::read_tool::Main(argc, argv);
 }

@@ -1,9 +1,9 @@
-#include "options.h"
+#include "pelorin_read/options.h"
 
 #include <charconv>
 #include <string_view>
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 namespace {
 
 bool ToInt(std::string_view text, int low, int high, int* value) {
@@ -138,4 +138,4 @@ Videos are recognised by their extension (.mp4 .avi .mkv .mov .webm .m4v
 )";
 }
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool

@@ -1,12 +1,12 @@
 // pelorin-read's command line.
-#ifndef ALPR_PELORIN_READ_OPTIONS_H_
-#define ALPR_PELORIN_READ_OPTIONS_H_
+#ifndef PELORIN_PELORIN_READ_OPTIONS_H_
+#define PELORIN_PELORIN_READ_OPTIONS_H_
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 
 struct Options {
   std::vector<std::string> inputs;  // files and folders, in the order given
@@ -28,6 +28,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
 
 const char* HelpText();
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool
 
-#endif  // ALPR_PELORIN_READ_OPTIONS_H_
+#endif  // PELORIN_PELORIN_READ_OPTIONS_H_

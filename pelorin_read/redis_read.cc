@@ -1,4 +1,4 @@
-#include "redis_read.h"
+#include "pelorin_read/redis_read.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "answer_lines.h"
-#include "inputs.h"
-#include "job_client.h"
-#include "redis_client.h"
+#include "pelorin_read/answer_lines.h"
+#include "pelorin_read/inputs.h"
+#include "service/job_client.h"
+#include "service/redis_client.h"
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 namespace {
 
 using pelorin::service::JobRequest;
@@ -114,4 +114,4 @@ int ReadThroughRedis(const std::string& url, const Options& options) {
   return failed ? 1 : 0;
 }
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool

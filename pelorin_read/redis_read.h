@@ -3,15 +3,15 @@
 // They are sent as bytes to the job stream, so the workers need not see
 // this machine's files; the answers are printed as pelorin-read prints its
 // own, in the order of the inputs, each job's first answer only.
-#ifndef ALPR_PELORIN_READ_REDIS_READ_H_
-#define ALPR_PELORIN_READ_REDIS_READ_H_
+#ifndef PELORIN_PELORIN_READ_REDIS_READ_H_
+#define PELORIN_PELORIN_READ_REDIS_READ_H_
 
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "pelorin_read/options.h"
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 
 // Takes "--redis URL" or "--redis=URL" out of the arguments; the URL, or
 // empty when there is none. Throws std::invalid_argument for a bare --redis.
@@ -24,6 +24,6 @@ const char* RedisHelpText();
 // picture answered without error, 1: not, 2: the service cannot be used).
 int ReadThroughRedis(const std::string& url, const Options& options);
 
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool
 
-#endif  // ALPR_PELORIN_READ_REDIS_READ_H_
+#endif  // PELORIN_PELORIN_READ_REDIS_READ_H_

@@ -10,10 +10,10 @@
 #include <string>
 #include <type_traits>
 
-#include "alpr_c_api.h"
-#include "answer_json.h"
-#include "engine_instance.h"
-#include "install_paths.h"
+#include "pelorin/alpr_c_api.h"
+#include "recognizer/answer_json.h"
+#include "recognizer/engine_instance.h"
+#include "recognizer/install_paths.h"
 
 #define ALPR_ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,11 +24,11 @@ namespace {
 class LockedInstance {
  public:
   explicit LockedInstance(void* instance)
-      : instance_(static_cast<alpr::EngineInstance*>(instance)), lock_(instance_->call_mutex()) {}
-  alpr::EngineInstance* operator->() const { return instance_; }
+      : instance_(static_cast<pelorin::recognizer::EngineInstance*>(instance)), lock_(instance_->call_mutex()) {}
+  pelorin::recognizer::EngineInstance* operator->() const { return instance_; }
 
  private:
-  alpr::EngineInstance* instance_;
+  pelorin::recognizer::EngineInstance* instance_;
   std::lock_guard<std::mutex> lock_;
 };
 
@@ -49,9 +49,9 @@ char* Release(const std::string& json) {
 // The answer for a call that failed inside: valid, without plates, saying why.
 char* EmptyAnswer(const char* why) {
   try {
-    alpr::Answer answer;
+    pelorin::recognizer::Answer answer;
     answer.error = why;
-    return Release(alpr::WriteAnswerJson(answer));
+    return Release(pelorin::recognizer::WriteAnswerJson(answer));
   } catch (...) {
     return nullptr;
   }
@@ -65,9 +65,9 @@ ALPR_ENGINE_EXPORT void* openalpr_init(const char* country, const char* configFi
     // this library.
     std::string config_file = Text(configFile);
     std::string runtime_dir = Text(runtimeDir);
-    if (config_file.empty()) config_file = alpr::InstalledConfigFile();
-    if (runtime_dir.empty()) runtime_dir = alpr::InstalledRuntimeDir();
-    return new alpr::EngineInstance(Text(country), config_file, runtime_dir);
+    if (config_file.empty()) config_file = pelorin::recognizer::InstalledConfigFile();
+    if (runtime_dir.empty()) runtime_dir = pelorin::recognizer::InstalledRuntimeDir();
+    return new pelorin::recognizer::EngineInstance(Text(country), config_file, runtime_dir);
   } catch (...) {
     return nullptr;
   }
@@ -161,7 +161,7 @@ ALPR_ENGINE_EXPORT void openalpr_free_response_string(char* response) { std::fre
 ALPR_ENGINE_EXPORT void openalpr_cleanup(void* instance) {
   try {
     // Not locked: no other call may be running on, or come after, this one.
-    delete static_cast<alpr::EngineInstance*>(instance);
+    delete static_cast<pelorin::recognizer::EngineInstance*>(instance);
   } catch (...) {
   }
 }

@@ -1,10 +1,10 @@
-#include "answer_json.h"
+#include "recognizer/answer_json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 // A small JSON writer: commas are the caller's, texts escaped, numbers in
@@ -176,4 +176,4 @@ std::string WriteAnswerJson(const Answer& answer) {
   return json.Take();
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,7 +1,7 @@
 // The engine's JSON answer to one recognition: what the caller of the C
 // interface receives (version 2, data_type "alpr_results").
-#ifndef ALPR_RECOGNIZER_ANSWER_JSON_H_
-#define ALPR_RECOGNIZER_ANSWER_JSON_H_
+#ifndef PELORIN_RECOGNIZER_ANSWER_JSON_H_
+#define PELORIN_RECOGNIZER_ANSWER_JSON_H_
 
 #include <cstdint>
 #include <string>
@@ -9,9 +9,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "pipeline.h"
+#include "recognizer/pipeline.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct Answer {
   int64_t epoch_time_ms = 0;
@@ -33,6 +33,6 @@ struct Answer {
 // the locale; non-finite numbers are written as 0.
 std::string WriteAnswerJson(const Answer& answer);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_ANSWER_JSON_H_
+#endif  // PELORIN_RECOGNIZER_ANSWER_JSON_H_

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "recognizer/config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -165,4 +165,4 @@ EngineSettings ReadEngineSettings(const Settings& settings) {
   return out;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

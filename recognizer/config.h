@@ -25,8 +25,8 @@
 //  - a negative value: here it means 0, no limit; the binding stores it.
 // The shipped openalpr.conf writes each limit once, as "key = number", on
 // which both read the same.
-#ifndef ALPR_RECOGNIZER_CONFIG_H_
-#define ALPR_RECOGNIZER_CONFIG_H_
+#ifndef PELORIN_RECOGNIZER_CONFIG_H_
+#define PELORIN_RECOGNIZER_CONFIG_H_
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline.h"
+#include "recognizer/pipeline.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 // The settings of a text; malformed lines are skipped, and their numbers
 // (from 1) added to *malformed when it is given.
@@ -91,6 +91,6 @@ struct EngineSettings {
 
 EngineSettings ReadEngineSettings(const Settings& settings);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_CONFIG_H_
+#endif  // PELORIN_RECOGNIZER_CONFIG_H_

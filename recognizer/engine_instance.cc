@@ -1,4 +1,4 @@
-#include "engine_instance.h"
+#include "recognizer/engine_instance.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,10 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "answer_json.h"
-#include "picture_decoder.h"
+#include "recognizer/answer_json.h"
+#include "recognizer/picture_decoder.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -245,4 +245,4 @@ std::string EngineInstance::RecognizeEncoded(const unsigned char* bytes, int64_t
   return Recognize(decoded.picture, roi, start, FrameKind::kStill, std::move(decoded.error));
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

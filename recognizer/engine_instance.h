@@ -7,8 +7,8 @@
 //
 // Recognize* never fail for bad input: they answer JSON without plates.
 // They may throw only when memory runs out; the C boundary catches that.
-#ifndef ALPR_RECOGNIZER_ENGINE_INSTANCE_H_
-#define ALPR_RECOGNIZER_ENGINE_INSTANCE_H_
+#ifndef PELORIN_RECOGNIZER_ENGINE_INSTANCE_H_
+#define PELORIN_RECOGNIZER_ENGINE_INSTANCE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -21,11 +21,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "config.h"
-#include "prewarp.h"
-#include "pipeline.h"
+#include "recognizer/config.h"
+#include "recognizer/prewarp.h"
+#include "recognizer/pipeline.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 class EngineInstance {
  public:
@@ -99,6 +99,6 @@ class EngineInstance {
   std::mutex call_mutex_;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_ENGINE_INSTANCE_H_
+#endif  // PELORIN_RECOGNIZER_ENGINE_INSTANCE_H_

@@ -1,4 +1,4 @@
-#include "install_paths.h"
+#include "recognizer/install_paths.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 #define ALPR_DATA_FROM_LIBDIR "../share/pelorin"
 #endif
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 std::filesystem::path InstalledDataDir() {
@@ -37,4 +37,4 @@ std::string InstalledRuntimeDir() {
   return dir.empty() ? std::string() : (dir / "runtime_data").string();
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,12 +1,12 @@
 // Where an installed engine keeps its configuration and data: found from the
 // library's own location, so an installed tree works under any prefix and
 // wherever it is moved, with no environment variable.
-#ifndef ALPR_RECOGNIZER_INSTALL_PATHS_H_
-#define ALPR_RECOGNIZER_INSTALL_PATHS_H_
+#ifndef PELORIN_RECOGNIZER_INSTALL_PATHS_H_
+#define PELORIN_RECOGNIZER_INSTALL_PATHS_H_
 
 #include <string>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 // openalpr.conf and runtime_data of the tree the loaded library belongs to
 // (<libdir>/../share/pelorin/ under the standard layout; the build tree
@@ -15,6 +15,6 @@ namespace alpr {
 std::string InstalledConfigFile();
 std::string InstalledRuntimeDir();
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_INSTALL_PATHS_H_
+#endif  // PELORIN_RECOGNIZER_INSTALL_PATHS_H_

@@ -1,10 +1,10 @@
-#include "model_conf.h"
+#include "recognizer/model_conf.h"
 
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 ModelConf ReadModelConf(const std::string& path) {
   std::vector<int> malformed;
@@ -52,4 +52,4 @@ cv::dnn::Net LoadConfNetwork(const ModelConf& conf, const std::string& model_dir
   return net;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

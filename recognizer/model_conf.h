@@ -1,15 +1,15 @@
 // The small `key = value` files that describe a shipped network (which file,
 // what input it takes). Shared by the plate reader and the plate finder.
-#ifndef ALPR_RECOGNIZER_MODEL_CONF_H_
-#define ALPR_RECOGNIZER_MODEL_CONF_H_
+#ifndef PELORIN_RECOGNIZER_MODEL_CONF_H_
+#define PELORIN_RECOGNIZER_MODEL_CONF_H_
 
 #include <string>
 
 #include <opencv2/dnn.hpp>
 
-#include "config.h"
+#include "recognizer/config.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 using ModelConf = Settings;
 
@@ -29,6 +29,6 @@ float ReadConfFloat(const ModelConf& conf, const std::string& key, float lo, flo
 // Throws naming the file when the key is missing or the file does not load.
 cv::dnn::Net LoadConfNetwork(const ModelConf& conf, const std::string& model_dir, const std::string& conf_path);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_MODEL_CONF_H_
+#endif  // PELORIN_RECOGNIZER_MODEL_CONF_H_

@@ -1,4 +1,4 @@
-#include "picture_decoder.h"
+#include "recognizer/picture_decoder.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,10 +16,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "byte_order.h"
-#include "picture_header.h"
+#include "picture/byte_order.h"
+#include "picture/picture_header.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 // libjpeg reports through these: errors and warnings jump back with their
@@ -296,4 +296,4 @@ DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t 
   return decoded;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

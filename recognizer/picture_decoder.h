@@ -9,8 +9,8 @@
 // file header and again on what the decoder itself read, before any pixel
 // buffer exists; libjpeg's memory is capped, its warnings (stray bytes, a
 // bogus progression) refuse the file, and at most kMaxJpegScans scans are read.
-#ifndef ALPR_RECOGNIZER_PICTURE_DECODER_H_
-#define ALPR_RECOGNIZER_PICTURE_DECODER_H_
+#ifndef PELORIN_RECOGNIZER_PICTURE_DECODER_H_
+#define PELORIN_RECOGNIZER_PICTURE_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 // Progressive files of real cameras have about ten scans.
 inline constexpr int kMaxJpegScans = 100;
@@ -35,6 +35,6 @@ std::string PictureTooLarge(int64_t width, int64_t height, int64_t max_pixels);
 // more than max_pixels pixels.
 DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels, bool colour = false);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_PICTURE_DECODER_H_
+#endif  // PELORIN_RECOGNIZER_PICTURE_DECODER_H_

@@ -2,7 +2,7 @@
 // blobs found on a reduced picture and boxes from the plate finder network;
 // each is cut from the full picture (rows straightened) and read, and the
 // readings become ranked candidates.
-#include "pipeline.h"
+#include "recognizer/pipeline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,18 +15,18 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "config.h"
-#include "detect/plate_net.h"
-#include "detect/text_rows.h"
-#include "read/candidates.h"
-#include "read/country_data.h"
-#include "read/ctc_reader.h"
-#include "read/plate_memory.h"
-#include "read/region_judge.h"
-#include "read/tesseract_reader.h"
-#include "worker_thread.h"
+#include "recognizer/config.h"
+#include "recognizer/detect/plate_net.h"
+#include "recognizer/detect/text_rows.h"
+#include "recognizer/read/candidates.h"
+#include "recognizer/read/country_data.h"
+#include "recognizer/read/ctc_reader.h"
+#include "recognizer/read/plate_memory.h"
+#include "recognizer/read/region_judge.h"
+#include "recognizer/read/tesseract_reader.h"
+#include "recognizer/worker_thread.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 constexpr char kSystemTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
@@ -636,4 +636,4 @@ std::unique_ptr<Pipeline> Pipeline::Create(const Settings& settings, const std::
                                        RegionLook::Load(runtime_dir, country));
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

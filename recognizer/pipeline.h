@@ -6,8 +6,8 @@
 // Thread safety: a Pipeline is used by one engine instance on one thread at a
 // time; two Pipelines share nothing mutable. Nothing here prints or throws
 // out of Recognize for bad pixels (it returns no plates); Create may throw.
-#ifndef ALPR_RECOGNIZER_PIPELINE_H_
-#define ALPR_RECOGNIZER_PIPELINE_H_
+#ifndef PELORIN_RECOGNIZER_PIPELINE_H_
+#define PELORIN_RECOGNIZER_PIPELINE_H_
 
 #include <map>
 #include <memory>
@@ -16,9 +16,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "plate_types.h"
+#include "recognizer/plate_types.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 // key = value settings from the configuration file, keys lower-cased.
 using Settings = std::map<std::string, std::string>;
@@ -59,6 +59,6 @@ class Pipeline {
                                               const RecognizeOptions& options) = 0;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_PIPELINE_H_
+#endif  // PELORIN_RECOGNIZER_PIPELINE_H_

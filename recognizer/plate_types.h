@@ -2,8 +2,8 @@
 // a reader saw at one position), a candidate (one reading of a whole plate),
 // a plate's corners and the reading of one plate. Plain values, no behaviour
 // beyond geometry.
-#ifndef ALPR_RECOGNIZER_PLATE_TYPES_H_
-#define ALPR_RECOGNIZER_PLATE_TYPES_H_
+#ifndef PELORIN_RECOGNIZER_PLATE_TYPES_H_
+#define PELORIN_RECOGNIZER_PLATE_TYPES_H_
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct CharChoice {
   char symbol = 0;   // A-Z or 0-9
@@ -67,6 +67,6 @@ struct PlateReading {
   cv::Rect Bounds() const { return BoundsOf(corners); }
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_PLATE_TYPES_H_
+#endif  // PELORIN_RECOGNIZER_PLATE_TYPES_H_

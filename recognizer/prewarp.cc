@@ -1,4 +1,4 @@
-#include "prewarp.h"
+#include "recognizer/prewarp.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -102,4 +102,4 @@ cv::Mat PrewarpHomography(const Prewarp& prewarp, cv::Size size) {
   return result;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -13,15 +13,15 @@
 //   (> 0); smaller means stronger perspective.
 // panx, pany: shift in pixels after the warp.
 // The empty text turns prewarp off; so does any text not of this form.
-#ifndef ALPR_RECOGNIZER_PREWARP_H_
-#define ALPR_RECOGNIZER_PREWARP_H_
+#ifndef PELORIN_RECOGNIZER_PREWARP_H_
+#define PELORIN_RECOGNIZER_PREWARP_H_
 
 #include <optional>
 #include <string_view>
 
 #include <opencv2/core.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct Prewarp {
   int width = 0;
@@ -44,6 +44,6 @@ std::optional<Prewarp> ParsePrewarp(std::string_view text);
 // (a corner maps behind the camera or the map is not invertible).
 cv::Mat PrewarpHomography(const Prewarp& prewarp, cv::Size size);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_PREWARP_H_
+#endif  // PELORIN_RECOGNIZER_PREWARP_H_

@@ -1,8 +1,8 @@
 // One thread kept for a pipeline's side work. Starting a thread for every
 // picture costs time, and OpenCV keeps data for every thread that ever
 // called it, which threads started per picture would pile up.
-#ifndef ALPR_RECOGNIZER_WORKER_THREAD_H_
-#define ALPR_RECOGNIZER_WORKER_THREAD_H_
+#ifndef PELORIN_RECOGNIZER_WORKER_THREAD_H_
+#define PELORIN_RECOGNIZER_WORKER_THREAD_H_
 
 #include <condition_variable>
 #include <deque>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 class WorkerThread {
  public:
@@ -82,6 +82,6 @@ class WaitOnExit {
   std::future<T>& future_;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_WORKER_THREAD_H_
+#endif  // PELORIN_RECOGNIZER_WORKER_THREAD_H_

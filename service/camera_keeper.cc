@@ -1,11 +1,11 @@
-#include "camera_keeper.h"
+#include "service/camera_keeper.h"
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include "camera_reader.h"
-#include "log.h"
+#include "service/camera_reader.h"
+#include "service/log.h"
 
 namespace pelorin::service {
 namespace {

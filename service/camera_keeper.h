@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "redis_client.h"
-#include "worker.h"
+#include "service/redis_client.h"
+#include "service/worker.h"
 
 namespace pelorin::service {
 

@@ -1,4 +1,4 @@
-#include "camera_reader.h"
+#include "service/camera_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,12 +10,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "camera_keeper.h"
-#include "engine.h"
-#include "engine_answer.h"
-#include "log.h"
-#include "passages.h"
-#include "redis_client.h"
+#include "service/camera_keeper.h"
+#include "service/engine.h"
+#include "service/engine_answer.h"
+#include "service/log.h"
+#include "service/passages.h"
+#include "service/redis_client.h"
 
 namespace pelorin::service {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "worker.h"
+#include "service/worker.h"
 
 namespace pelorin::service {
 

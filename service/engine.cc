@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "service/engine.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "engine_client.h"
+#include "bench/engine_client.h"
 
 namespace pelorin::service {
 

@@ -1,4 +1,4 @@
-#include "engine_answer.h"
+#include "service/engine_answer.h"
 
 #include <rapidjson/document.h>
 

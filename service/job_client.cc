@@ -1,4 +1,4 @@
-#include "job_client.h"
+#include "service/job_client.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "log.h"
+#include "service/log.h"
 
 namespace pelorin::service {
 namespace {

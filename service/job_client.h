@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "redis_client.h"
+#include "service/redis_client.h"
 
 namespace pelorin::service {
 

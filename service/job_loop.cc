@@ -1,4 +1,4 @@
-#include "job_loop.h"
+#include "service/job_loop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine_answer.h"
-#include "log.h"
+#include "service/engine_answer.h"
+#include "service/log.h"
 
 namespace pelorin::service {
 namespace {

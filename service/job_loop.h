@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine.h"
-#include "redis_client.h"
-#include "worker.h"
+#include "service/engine.h"
+#include "service/redis_client.h"
+#include "service/worker.h"
 
 namespace pelorin::service {
 

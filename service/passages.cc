@@ -1,4 +1,4 @@
-#include "passages.h"
+#include "service/passages.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

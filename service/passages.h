@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_answer.h"
+#include "service/engine_answer.h"
 
 namespace pelorin::service {
 

@@ -1,4 +1,4 @@
-#include "redis_client.h"
+#include "service/redis_client.h"
 
 #include <sys/time.h>
 

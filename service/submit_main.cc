@@ -14,10 +14,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "job_client.h"
-#include "log.h"
-#include "options.h"
-#include "redis_client.h"
+#include "service/job_client.h"
+#include "service/log.h"
+#include "service/options.h"
+#include "service/redis_client.h"
 
 namespace {
 

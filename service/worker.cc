@@ -1,12 +1,12 @@
-#include "worker.h"
+#include "service/worker.h"
 
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "camera_keeper.h"
-#include "job_loop.h"
-#include "log.h"
+#include "service/camera_keeper.h"
+#include "service/job_loop.h"
+#include "service/log.h"
 
 namespace pelorin::service {
 

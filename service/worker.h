@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine_client.h"
-#include "worker_config.h"
+#include "bench/engine_client.h"
+#include "service/worker_config.h"
 
 namespace pelorin::service {
 

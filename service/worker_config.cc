@@ -1,4 +1,4 @@
-#include "worker_config.h"
+#include "service/worker_config.h"
 
 namespace pelorin::service {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "options.h"
+#include "service/options.h"
 
 namespace pelorin::service {
 

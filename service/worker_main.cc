@@ -12,12 +12,12 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "engine.h"
-#include "log.h"
-#include "options.h"
-#include "redis_client.h"
-#include "worker.h"
-#include "worker_config.h"
+#include "service/engine.h"
+#include "service/log.h"
+#include "service/options.h"
+#include "service/redis_client.h"
+#include "service/worker.h"
+#include "service/worker_config.h"
 
 namespace {
 

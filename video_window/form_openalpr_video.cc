@@ -1,4 +1,4 @@
-#include "form_openalpr_video.h"
+#include "video_window/form_openalpr_video.h"
 
 #include <exception>
 #include <filesystem>
@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <opencv2/core.hpp>
 
-#include "plate_overlay.h"
+#include "video_window/plate_overlay.h"
 
 using pelorin::Bitmap;
 using pelorin::PixelFormat;

@@ -6,8 +6,8 @@
 // boxes, frame bitmap, video, frame pump); closing stops the pump for good;
 // destruction releases the video, then the frame bitmap, then the engine.
 // UI thread only.
-#ifndef ALPR_VIDEO_WINDOW_FORM_OPENALPR_VIDEO_H_
-#define ALPR_VIDEO_WINDOW_FORM_OPENALPR_VIDEO_H_
+#ifndef PELORIN_VIDEO_WINDOW_FORM_OPENALPR_VIDEO_H_
+#define PELORIN_VIDEO_WINDOW_FORM_OPENALPR_VIDEO_H_
 
 #include <functional>
 #include <memory>
@@ -19,9 +19,9 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "bitmap.h"
-#include "frame_view.h"
-#include "openalpr.h"
+#include "pelorin/bitmap.h"
+#include "video_window/frame_view.h"
+#include "pelorin/openalpr.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -109,4 +109,4 @@ class TOpenALPRVideoForm : public QMainWindow {
   bool closed_ = false;
 };
 
-#endif  // ALPR_VIDEO_WINDOW_FORM_OPENALPR_VIDEO_H_
+#endif  // PELORIN_VIDEO_WINDOW_FORM_OPENALPR_VIDEO_H_

@@ -1,4 +1,4 @@
-#include "frame_view.h"
+#include "video_window/frame_view.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,15 +1,15 @@
 // A video frame as the window sees it: the pixels the capture decoded, in
 // place, with the layout facts the window's conversions need. The view does
 // not own the pixels.
-#ifndef ALPR_VIDEO_WINDOW_FRAME_VIEW_H_
-#define ALPR_VIDEO_WINDOW_FRAME_VIEW_H_
+#ifndef PELORIN_VIDEO_WINDOW_FRAME_VIEW_H_
+#define PELORIN_VIDEO_WINDOW_FRAME_VIEW_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
+#include "pelorin/bitmap.h"
 
 namespace cv {
 class Mat;
@@ -46,4 +46,4 @@ bool FrameToBitmap(const FrameView& frame, pelorin::Bitmap& bitmap) noexcept;
 // from frame to frame. Null for an unreadable view.
 const uint8_t* PixelsForEngine(const FrameView& frame, std::vector<uint8_t>& scratch);
 
-#endif  // ALPR_VIDEO_WINDOW_FRAME_VIEW_H_
+#endif  // PELORIN_VIDEO_WINDOW_FRAME_VIEW_H_

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "form_openalpr_video.h"
+#include "video_window/form_openalpr_video.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

@@ -1,4 +1,4 @@
-#include "plate_overlay.h"
+#include "video_window/plate_overlay.h"
 
 #include <algorithm>
 #include <charconv>

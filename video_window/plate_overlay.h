@@ -1,13 +1,13 @@
 // What DetectPlates shows of one recognition: the status text, the rule for
 // listing a plate, and the plate's label and outline drawn into the frame.
-#ifndef ALPR_VIDEO_WINDOW_PLATE_OVERLAY_H_
-#define ALPR_VIDEO_WINDOW_PLATE_OVERLAY_H_
+#ifndef PELORIN_VIDEO_WINDOW_PLATE_OVERLAY_H_
+#define PELORIN_VIDEO_WINDOW_PLATE_OVERLAY_H_
 
 #include <string>
 
 #include <QString>
 
-#include "openalpr_result.h"
+#include "pelorin/openalpr_result.h"
 
 namespace cv {
 class Mat;
@@ -33,4 +33,4 @@ std::string DrawableText(const std::string& utf8_plate);
 // once the picture is shown upright.
 void DrawPlate(cv::Mat& image, const TOpenALPRPlate& plate, bool bottom_up);
 
-#endif  // ALPR_VIDEO_WINDOW_PLATE_OVERLAY_H_
+#endif  // PELORIN_VIDEO_WINDOW_PLATE_OVERLAY_H_

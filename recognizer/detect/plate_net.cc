@@ -1,4 +1,4 @@
-#include "plate_net.h"
+#include "recognizer/detect/plate_net.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "model_conf.h"
+#include "recognizer/model_conf.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 constexpr char kConfName[] = "plate_detect.conf";
@@ -125,4 +125,4 @@ std::vector<FoundPlate> PlateFinder::Find(const cv::Mat& grey, const cv::Mat& ma
   return GroupPlateCells(heatmap, grey.size(), threshold_);
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

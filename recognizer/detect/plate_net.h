@@ -17,8 +17,8 @@
 //
 // Thread safety: one PlateFinder per thread. Nothing here prints; only the
 // constructor throws.
-#ifndef ALPR_RECOGNIZER_DETECT_PLATE_NET_H_
-#define ALPR_RECOGNIZER_DETECT_PLATE_NET_H_
+#ifndef PELORIN_RECOGNIZER_DETECT_PLATE_NET_H_
+#define PELORIN_RECOGNIZER_DETECT_PLATE_NET_H_
 
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct FoundPlate {
   cv::Rect box;       // pixels of the picture searched
@@ -66,6 +66,6 @@ class PlateFinder {
   float threshold_ = 0.5f;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_DETECT_PLATE_NET_H_
+#endif  // PELORIN_RECOGNIZER_DETECT_PLATE_NET_H_

@@ -1,11 +1,11 @@
-#include "text_rows.h"
+#include "recognizer/detect/text_rows.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 struct Blob {
@@ -210,4 +210,4 @@ TextRow MapRow(const TextRow& row, float scale, cv::Point2f shift) {
   return mapped;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,14 +1,14 @@
 // Finds rows of character-like blobs: the plate candidates of a picture.
 // Characters are dark on light or light on dark; both are searched.
-#ifndef ALPR_RECOGNIZER_DETECT_TEXT_ROWS_H_
-#define ALPR_RECOGNIZER_DETECT_TEXT_ROWS_H_
+#ifndef PELORIN_RECOGNIZER_DETECT_TEXT_ROWS_H_
+#define PELORIN_RECOGNIZER_DETECT_TEXT_ROWS_H_
 
 #include <array>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct TextRowOptions {
   int min_chars = 3;          // fewer blobs in a row are not a plate
@@ -51,6 +51,6 @@ TextRow MapRow(const TextRow& row, float scale, cv::Point2f shift);
 // Rows whose blobs overlap another row's are dropped (keeping the better).
 std::vector<TextRow> SuppressOverlappingRows(std::vector<TextRow> rows);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_DETECT_TEXT_ROWS_H_
+#endif  // PELORIN_RECOGNIZER_DETECT_TEXT_ROWS_H_

@@ -1,10 +1,10 @@
-#include "candidates.h"
+#include "recognizer/read/candidates.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 struct Partial {
@@ -254,4 +254,4 @@ std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, s
   return kept;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,15 +1,15 @@
 // Turns per-position character alternatives into ranked plate readings,
 // preferring those that fit a region's plate layouts.
-#ifndef ALPR_RECOGNIZER_READ_CANDIDATES_H_
-#define ALPR_RECOGNIZER_READ_CANDIDATES_H_
+#ifndef PELORIN_RECOGNIZER_READ_CANDIDATES_H_
+#define PELORIN_RECOGNIZER_READ_CANDIDATES_H_
 
 #include <string>
 #include <vector>
 
-#include "../plate_types.h"
-#include "country_data.h"
+#include "recognizer/plate_types.h"
+#include "recognizer/read/country_data.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct CandidateOptions {
   int top_n = 10;
@@ -72,6 +72,6 @@ void FoldReadings(std::vector<Candidate>* list, const std::vector<Candidate>& ot
 // it without that character. A negative end_margin turns this off.
 std::vector<PlateReading> SuppressDuplicates(std::vector<PlateReading> plates, size_t top_n, float end_margin);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_CANDIDATES_H_
+#endif  // PELORIN_RECOGNIZER_READ_CANDIDATES_H_

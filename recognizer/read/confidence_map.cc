@@ -1,10 +1,10 @@
-#include "confidence_map.h"
+#include "recognizer/read/confidence_map.h"
 
 #include <algorithm>
 
-#include "../config.h"
+#include "recognizer/config.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 std::optional<ConfidenceMap> ConfidenceMap::Parse(std::string_view text) {
   std::optional<std::vector<std::pair<float, float>>> pairs = ParseNumberPairs(text, ':');
@@ -31,4 +31,4 @@ float ConfidenceMap::Apply(float raw) const {
   return y0 + (y1 - y0) * (raw - x0) / (x1 - x0);
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,15 +1,15 @@
 // How sure a reading is, as reported. The reader's own confidence is mapped
 // through a few points chosen per country on readings kept out of training,
 // so that a reported 90 is about as often right in every country.
-#ifndef ALPR_RECOGNIZER_READ_CONFIDENCE_MAP_H_
-#define ALPR_RECOGNIZER_READ_CONFIDENCE_MAP_H_
+#ifndef PELORIN_RECOGNIZER_READ_CONFIDENCE_MAP_H_
+#define PELORIN_RECOGNIZER_READ_CONFIDENCE_MAP_H_
 
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 class ConfidenceMap {
  public:
@@ -26,6 +26,6 @@ class ConfidenceMap {
   std::vector<std::pair<float, float>> points_;  // with both ends
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_CONFIDENCE_MAP_H_
+#endif  // PELORIN_RECOGNIZER_READ_CONFIDENCE_MAP_H_

@@ -1,4 +1,4 @@
-#include "country_data.h"
+#include "recognizer/read/country_data.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 #include <sstream>
 #include <type_traits>
 
-#include "../config.h"
+#include "recognizer/config.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -261,4 +261,4 @@ std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
   return data;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

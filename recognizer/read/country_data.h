@@ -2,17 +2,17 @@
 // characters they carry and the layouts of each region. Read from
 // runtime_data/countries/<country>/ (plate.conf, patterns); parsing is a pure function
 // of text so it is testable without files.
-#ifndef ALPR_RECOGNIZER_READ_COUNTRY_DATA_H_
-#define ALPR_RECOGNIZER_READ_COUNTRY_DATA_H_
+#ifndef PELORIN_RECOGNIZER_READ_COUNTRY_DATA_H_
+#define PELORIN_RECOGNIZER_READ_COUNTRY_DATA_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "confidence_map.h"
+#include "recognizer/read/confidence_map.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct PlateGeometry {
   float aspect = 2.0f;             // plate width / plate height
@@ -88,6 +88,6 @@ bool SpellsPrintedWord(std::string_view text, const std::vector<std::string>& wo
 std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,
                                            const std::string& country, std::string* error);
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_COUNTRY_DATA_H_
+#endif  // PELORIN_RECOGNIZER_READ_COUNTRY_DATA_H_

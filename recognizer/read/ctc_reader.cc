@@ -1,4 +1,4 @@
-#include "ctc_reader.h"
+#include "recognizer/read/ctc_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "model_conf.h"
+#include "recognizer/model_conf.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 constexpr char kConfName[] = "plate_ocr.conf";
@@ -252,4 +252,4 @@ std::vector<CtcReading> CtcReader::Read(const cv::Mat& crop, int top_n, int beam
   return BeamSearchDecode(Probabilities(crop), charset_, top_n, beam_width);
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -13,8 +13,8 @@
 //
 // Thread safety: one CtcReader per thread (the network keeps state between
 // calls). Nothing here prints. Only the constructor throws.
-#ifndef ALPR_RECOGNIZER_READ_CTC_READER_H_
-#define ALPR_RECOGNIZER_READ_CTC_READER_H_
+#ifndef PELORIN_RECOGNIZER_READ_CTC_READER_H_
+#define PELORIN_RECOGNIZER_READ_CTC_READER_H_
 
 #include <string>
 #include <vector>
@@ -22,9 +22,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "../plate_types.h"
+#include "recognizer/plate_types.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct CtcReading {
   std::string text;         // upper-case letters and digits, may be empty
@@ -87,6 +87,6 @@ class CtcReader {
   cv::Size input_size_;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_CTC_READER_H_
+#endif  // PELORIN_RECOGNIZER_READ_CTC_READER_H_

@@ -1,4 +1,4 @@
-#include "plate_memory.h"
+#include "recognizer/read/plate_memory.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 int TextEdits(const std::string& a, const std::string& b) {
   std::vector<int> row(b.size() + 1);
@@ -123,4 +123,4 @@ void PlateMemory::Forget() {
   thumbnail_ = cv::Mat();
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -16,17 +16,17 @@
 // than a couple of characters start afresh. Which pictures are frames of one
 // video is the caller's to say (see FrameKind in pipeline.h): Forget between
 // pictures that are not.
-#ifndef ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
-#define ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
+#ifndef PELORIN_RECOGNIZER_READ_PLATE_MEMORY_H_
+#define PELORIN_RECOGNIZER_READ_PLATE_MEMORY_H_
 
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "../plate_types.h"
+#include "recognizer/plate_types.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct PlateMemoryOptions {
   float min_overlap = 0.3f;    // intersection over union of the plate's bounds
@@ -71,6 +71,6 @@ class PlateMemory {
   std::vector<Track> tracks_;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_PLATE_MEMORY_H_
+#endif  // PELORIN_RECOGNIZER_READ_PLATE_MEMORY_H_

@@ -1,4 +1,4 @@
-#include "region_judge.h"
+#include "recognizer/read/region_judge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "../model_conf.h"
+#include "recognizer/model_conf.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 std::vector<std::string> FittingRegions(std::string_view text, const std::vector<RegionPatterns>& regions) {
   std::vector<std::string> fitting;
@@ -99,4 +99,4 @@ std::vector<float> RegionLook::Probabilities(const cv::Mat& crop) {
   return p;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -3,8 +3,8 @@
 // a network for it (runtime_data/region/<country>.conf), from its look: the
 // colours and the printed name. A region that cannot be told is left empty
 // with confidence 0 rather than guessed.
-#ifndef ALPR_RECOGNIZER_READ_REGION_JUDGE_H_
-#define ALPR_RECOGNIZER_READ_REGION_JUDGE_H_
+#ifndef PELORIN_RECOGNIZER_READ_REGION_JUDGE_H_
+#define PELORIN_RECOGNIZER_READ_REGION_JUDGE_H_
 
 #include <optional>
 #include <string>
@@ -14,9 +14,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "country_data.h"
+#include "recognizer/read/country_data.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 struct RegionVerdict {
   std::string region;    // empty: not told
@@ -67,6 +67,6 @@ class RegionLook {
   RegionJudgeOptions options_;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_REGION_JUDGE_H_
+#endif  // PELORIN_RECOGNIZER_READ_REGION_JUDGE_H_

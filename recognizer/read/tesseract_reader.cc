@@ -1,4 +1,4 @@
-#include "tesseract_reader.h"
+#include "recognizer/read/tesseract_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include <tesseract/resultiterator.h>
 
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 constexpr float kCostScale = 10.0f;
@@ -90,4 +90,4 @@ std::vector<PositionChoices> TesseractReader::Read(const cv::Mat& line) {
   return positions;
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

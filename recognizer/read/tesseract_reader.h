@@ -1,7 +1,7 @@
 // Reads one straightened line of plate characters with Tesseract's LSTM
 // engine, keeping for each character the alternatives and their weights.
-#ifndef ALPR_RECOGNIZER_READ_TESSERACT_READER_H_
-#define ALPR_RECOGNIZER_READ_TESSERACT_READER_H_
+#ifndef PELORIN_RECOGNIZER_READ_TESSERACT_READER_H_
+#define PELORIN_RECOGNIZER_READ_TESSERACT_READER_H_
 
 #include <memory>
 #include <string>
@@ -9,13 +9,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "../plate_types.h"
+#include "recognizer/plate_types.h"
 
 namespace tesseract {
 class TessBaseAPI;
 }
 
-namespace alpr {
+namespace pelorin::recognizer {
 
 class TesseractReader {
  public:
@@ -36,6 +36,6 @@ class TesseractReader {
   bool single_thread_ = true;
 };
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer
 
-#endif  // ALPR_RECOGNIZER_READ_TESSERACT_READER_H_
+#endif  // PELORIN_RECOGNIZER_READ_TESSERACT_READER_H_

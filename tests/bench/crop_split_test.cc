@@ -1,6 +1,6 @@
 // The crop split of region_bench must be the one the state network was
 // trained with (tools/train_region/common.py): values computed there.
-#include "crop_split.h"
+#include "bench/crop_split.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ TEST(CropSplitTest, SameBucketsAsTheTrainingScript) {
   };
   for (const Row& row : {Row{"ABC", 3}, Row{"HALTC02", 1}, Row{"5EKR790", 1}, Row{"", 1}, Row{"FUW999", 4},
                          Row{"A", 2}}) {
-    EXPECT_EQ(crop_split::Bucket(row.plate), row.bucket) << row.plate;
+    EXPECT_EQ(pelorin::bench::Bucket(row.plate), row.bucket) << row.plate;
   }
 }
 

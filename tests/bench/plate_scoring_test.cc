@@ -1,6 +1,6 @@
 // How the benchmarks judge readings: miss classes, character differences,
 // confident reports, and the video's list against its plates.
-#include "plate_scoring.h"
+#include "bench/plate_scoring.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "video_truth.h"
+#include "bench/video_truth.h"
 
-namespace plate_scoring {
+namespace pelorin::bench {
 // Failure messages show "B->8" rather than raw bytes.
 void PrintTo(const CharEdit& edit, std::ostream* os) { *os << EditText(edit); }
-}  // namespace plate_scoring
+}  // namespace pelorin::bench
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using namespace plate_scoring;
+using namespace pelorin::bench;
 
 constexpr char kGap = CharEdit::kGap;
 

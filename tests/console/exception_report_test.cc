@@ -1,4 +1,4 @@
-#include "exception_report.h"
+#include "console/exception_report.h"
 
 #include <gtest/gtest.h>
 

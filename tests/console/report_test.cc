@@ -1,4 +1,4 @@
-#include "report.h"
+#include "console/report.h"
 
 #include <gtest/gtest.h>
 

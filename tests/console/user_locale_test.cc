@@ -1,4 +1,4 @@
-#include "user_locale.h"
+#include "console/user_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "stopwatch.h"
+#include "console/stopwatch.h"
 
 namespace {
 

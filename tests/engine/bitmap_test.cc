@@ -1,6 +1,6 @@
 // The binding's bitmap: row layout, and the packing of its pixels for the
 // engine.
-#include "bitmap.h"
+#include "pelorin/bitmap.h"
 
 #include <gtest/gtest.h>
 

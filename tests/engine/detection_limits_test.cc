@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "detection_limits.h"
-#include "fake_engine_handle.h"
-#include "openalpr.h"
+#include "engine/detection_limits.h"
+#include "tests/engine/fake_engine_handle.h"
+#include "pelorin/openalpr.h"
 
 namespace pelorin {
 namespace {

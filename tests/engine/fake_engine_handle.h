@@ -1,7 +1,7 @@
 // The test's own handle on a fake engine library: keeps it loaded while the
 // test runs (so its log outlives the binding) and reaches its controls.
-#ifndef ALPR_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
-#define ALPR_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
+#ifndef PELORIN_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
+#define PELORIN_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
 
 #include <dlfcn.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_alpr_control.h"
+#include "tests/fake_engine/fake_alpr_control.h"
 
 class FakeEngineHandle {
  public:
@@ -116,4 +116,4 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-#endif  // ALPR_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
+#endif  // PELORIN_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_

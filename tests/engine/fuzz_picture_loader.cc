@@ -6,8 +6,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "bitmap.h"
-#include "picture_loader.h"
+#include "pelorin/bitmap.h"
+#include "engine/picture_loader.h"
 
 using pelorin::Bitmap;
 using pelorin::BitmapToPixelStream;

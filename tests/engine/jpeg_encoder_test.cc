@@ -1,5 +1,5 @@
 // The JPEG form in which RecognizeBitmap submits bitmaps.
-#include "jpeg_encoder.h"
+#include "engine/jpeg_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "picture_loader.h"
+#include "engine/picture_loader.h"
 
 namespace pelorin {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json_reader.h"
+#include "engine/json_reader.h"
 
 namespace pelorin {
 namespace {

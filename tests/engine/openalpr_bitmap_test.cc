@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "fake_engine_handle.h"
-#include "jpeg_encoder.h"
-#include "openalpr.h"
-#include "picture_files.h"
+#include "pelorin/bitmap.h"
+#include "tests/engine/fake_engine_handle.h"
+#include "engine/jpeg_encoder.h"
+#include "pelorin/openalpr.h"
+#include "tests/engine/picture_files.h"
 
 namespace pelorin {
 namespace {

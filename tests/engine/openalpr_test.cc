@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_engine_handle.h"
-#include "file_bytes.h"
-#include "openalpr.h"
+#include "tests/engine/fake_engine_handle.h"
+#include "engine/file_bytes.h"
+#include "pelorin/openalpr.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "openalpr_result.h"
+#include "pelorin/openalpr_result.h"
 
 namespace {
 

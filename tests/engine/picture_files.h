@@ -1,7 +1,7 @@
 // Picture files made by the tests themselves: BMP files of every layout the
 // loader reads, and grayscale JPEG files.
-#ifndef ALPR_TESTS_ENGINE_PICTURE_FILES_H_
-#define ALPR_TESTS_ENGINE_PICTURE_FILES_H_
+#ifndef PELORIN_TESTS_ENGINE_PICTURE_FILES_H_
+#define PELORIN_TESTS_ENGINE_PICTURE_FILES_H_
 
 #include <array>
 #include <cstdint>
@@ -100,4 +100,4 @@ inline std::string MakeGreyJpeg(int width, int height, uint8_t level) {
   return out;
 }
 
-#endif  // ALPR_TESTS_ENGINE_PICTURE_FILES_H_
+#endif  // PELORIN_TESTS_ENGINE_PICTURE_FILES_H_

@@ -1,5 +1,5 @@
 // Reading BMP and JPEG files into bitmaps, and refusing what is broken.
-#include "picture_loader.h"
+#include "engine/picture_loader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_engine_handle.h"
-#include "jpeg_encoder.h"
-#include "picture_files.h"
-#include "../recognizer/crafted_jpeg.h"
+#include "tests/engine/fake_engine_handle.h"
+#include "engine/jpeg_encoder.h"
+#include "tests/engine/picture_files.h"
+#include "tests/recognizer/crafted_jpeg.h"
 
 namespace pelorin {
 namespace {
@@ -140,7 +140,7 @@ TEST_P(BrokenPictureTest, IsRefusedWithAClearMessage) {
   }
 }
 
-std::string AsText(const alpr_test::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string AsText(const pelorin::test_support::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 const std::string kGoodBmp = MakeBmp(Bmp(2, 2, 24, {kLow, kHigh}));
 
@@ -187,11 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"jpeg_header_only", ColourJpeg().substr(0, 200), "Invalid JPEG data"},
         // A scan repeated is a bogus progression, which libjpeg only warns about.
         BrokenCase{"jpeg_scan_repeated",
-                   AsText(alpr_test::WithFirstScanRepeated(
-                       alpr_test::EncodeJpeg({.width = 256, .height = 256, .progressive = true, .scans = {}}), 300)),
+                   AsText(pelorin::test_support::WithFirstScanRepeated(
+                       pelorin::test_support::EncodeJpeg({.width = 256, .height = 256, .progressive = true, .scans = {}}), 300)),
                    "Invalid JPEG data: Inconsistent progression"},
         // A valid progression, but more scans than any camera writes.
-        BrokenCase{"jpeg_too_many_scans", AsText(alpr_test::EncodeJpeg({.scans = alpr_test::OneCoefficientPerScan()})),
+        BrokenCase{"jpeg_too_many_scans", AsText(pelorin::test_support::EncodeJpeg({.scans = pelorin::test_support::OneCoefficientPerScan()})),
                    "Invalid JPEG data: more than 100 scans"}),
     [](const auto& row) { return std::string(row.param.name); });
 

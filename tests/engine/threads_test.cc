@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_engine_handle.h"
-#include "openalpr.h"
+#include "tests/engine/fake_engine_handle.h"
+#include "pelorin/openalpr.h"
 
 namespace {
 

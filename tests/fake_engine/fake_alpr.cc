@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "alpr_c_api.h"
+#include "pelorin/alpr_c_api.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -29,8 +29,8 @@
 //
 // The held mask pixels are read again at every recognize call and at
 // cleanup, so a binding that freed them too early shows under ASan.
-#ifndef ALPR_TESTS_FAKE_ENGINE_FAKE_ALPR_CONTROL_H_
-#define ALPR_TESTS_FAKE_ENGINE_FAKE_ALPR_CONTROL_H_
+#ifndef PELORIN_TESTS_FAKE_ENGINE_FAKE_ALPR_CONTROL_H_
+#define PELORIN_TESTS_FAKE_ENGINE_FAKE_ALPR_CONTROL_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -62,4 +62,4 @@ typedef const void* (*Tfnfake_alpr_last_data)(void);
 }  // extern "C"
 #endif
 
-#endif  // ALPR_TESTS_FAKE_ENGINE_FAKE_ALPR_CONTROL_H_
+#endif  // PELORIN_TESTS_FAKE_ENGINE_FAKE_ALPR_CONTROL_H_

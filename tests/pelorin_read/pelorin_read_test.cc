@@ -14,10 +14,10 @@
 #include <opencv2/videoio.hpp>
 #include <rapidjson/document.h>
 
-#include "answer_lines.h"
-#include "options.h"
+#include "pelorin_read/answer_lines.h"
+#include "pelorin_read/options.h"
 
-namespace pelorin_read {
+namespace pelorin::read_tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(AnswerLines, ErrorsAndPlatesReadFromTheAnswer) {
 }
 
 }  // namespace
-}  // namespace pelorin_read
+}  // namespace pelorin::read_tool

@@ -1,4 +1,4 @@
-#include "answer_json.h"
+#include "recognizer/answer_json.h"
 
 #include <clocale>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 PlateReading Plate(std::vector<Candidate> candidates, std::string region = "") {
@@ -174,4 +174,4 @@ TEST(AnswerJsonTest, DecimalPointWhateverTheLocale) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

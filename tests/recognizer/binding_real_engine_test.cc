@@ -16,11 +16,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <rapidjson/document.h>
 
-#include "bitmap.h"
-#include "engine_client.h"
-#include "jpeg_encoder.h"
-#include "openalpr.h"
-#include "picture_loader.h"
+#include "pelorin/bitmap.h"
+#include "bench/engine_client.h"
+#include "engine/jpeg_encoder.h"
+#include "pelorin/openalpr.h"
+#include "engine/picture_loader.h"
 
 // Tesseract's own leak (see engine_library_test.cc); anything else still fails.
 extern "C" const char* __lsan_default_suppressions() { return "leak:tesseract::make_single_row\n"; }

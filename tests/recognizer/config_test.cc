@@ -1,4 +1,4 @@
-#include "config.h"
+#include "recognizer/config.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "detection_limits.h"
-#include "openalpr.h"
+#include "engine/detection_limits.h"
+#include "pelorin/openalpr.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 struct ParseCase {
@@ -242,4 +242,4 @@ TEST(ParseNumberPairsTest, ReadsPairsOrRefusesTheWholeText) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

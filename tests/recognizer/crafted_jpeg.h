@@ -3,8 +3,8 @@
 // a frame whose declared size is far beyond its data, a scan repeated many
 // times, and more scans than any camera writes. Tests and the fuzz seed
 // generator make their own copies with these.
-#ifndef ALPR_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
-#define ALPR_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
+#ifndef PELORIN_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
+#define PELORIN_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
 
 #include <array>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-namespace alpr_test {
+namespace pelorin::test_support {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -139,6 +139,6 @@ inline std::vector<std::array<int, 5>> OneCoefficientPerScan() {
   return scans;
 }
 
-}  // namespace alpr_test
+}  // namespace pelorin::test_support
 
-#endif  // ALPR_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
+#endif  // PELORIN_TESTS_RECOGNIZER_CRAFTED_JPEG_H_

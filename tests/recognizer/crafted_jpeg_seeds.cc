@@ -6,14 +6,14 @@
 #include <fstream>
 #include <string>
 
-#include "crafted_jpeg.h"
+#include "tests/recognizer/crafted_jpeg.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  using namespace alpr_test;
+  using namespace pelorin::test_support;
   const struct {
     const char* name;
     Bytes bytes;

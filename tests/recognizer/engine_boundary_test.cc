@@ -17,7 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
-#include "engine_client.h"
+#include "bench/engine_client.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <rapidjson/document.h>
 
-#include "crafted_jpeg.h"
-#include "engine_client.h"
+#include "tests/recognizer/crafted_jpeg.h"
+#include "bench/engine_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using alpr_client::Engine;
 using alpr_client::EngineLibrary;
-using alpr_test::Bytes;
+using pelorin::test_support::Bytes;
 
 const std::string kConfig = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
 const std::string kRuntime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";
@@ -131,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "corrupt picture"},
         ErrorCase{"SmuggledFrameHeader",
                   [] {
-                    return alpr_test::WithSmuggledFrameHeader(alpr_test::WithFrameSize(
-                        alpr_test::EncodeJpeg({.components = 1, .progressive = true}), 16000, 16000));
+                    return pelorin::test_support::WithSmuggledFrameHeader(pelorin::test_support::WithFrameSize(
+                        pelorin::test_support::EncodeJpeg({.components = 1, .progressive = true}), 16000, 16000));
                   },
                   "corrupt picture"},
         ErrorCase{"RepeatedScans",
                   [] {
-                    return alpr_test::WithFirstScanRepeated(
-                        alpr_test::EncodeJpeg({.width = 256, .height = 256, .progressive = true}), 300);
+                    return pelorin::test_support::WithFirstScanRepeated(
+                        pelorin::test_support::EncodeJpeg({.width = 256, .height = 256, .progressive = true}), 300);
                   },
                   "corrupt picture"}),
     [](const testing::TestParamInfo<ErrorCase>& row) { return row.param.name; });

@@ -18,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
-#include "engine_client.h"
+#include "bench/engine_client.h"
 
 // Tesseract 5.3 keeps a few rows of some single-line layouts for good
 // (tesseract::make_single_row): the OCR library's leak, not the engine's.

@@ -9,10 +9,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "config.h"
-#include "pipeline.h"
+#include "recognizer/config.h"
+#include "recognizer/pipeline.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 class WhiteBoxPipeline : public Pipeline {
@@ -70,4 +70,4 @@ std::unique_ptr<Pipeline> Pipeline::Create(const Settings& settings, const std::
   return std::make_unique<WhiteBoxPipeline>(SettingBool(settings, "fake_report_frame", false));
 }
 
-}  // namespace alpr
+}  // namespace pelorin::recognizer

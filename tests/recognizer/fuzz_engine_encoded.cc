@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alpr_c_api.h"
+#include "pelorin/alpr_c_api.h"
 
 extern "C" {
 void* openalpr_init(const char* country, const char* configFile, const char* runtimeDir);

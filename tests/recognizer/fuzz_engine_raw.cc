@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "alpr_c_api.h"
+#include "pelorin/alpr_c_api.h"
 
 extern "C" {
 void* openalpr_init(const char* country, const char* configFile, const char* runtimeDir);

@@ -1,6 +1,6 @@
 // Decoding encoded pictures to grey: what is accepted, and how crafted files
 // are refused before they cost memory or time.
-#include "picture_decoder.h"
+#include "recognizer/picture_decoder.h"
 
 #include <string>
 #include <vector>
@@ -10,13 +10,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "crafted_jpeg.h"
+#include "tests/recognizer/crafted_jpeg.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
-using alpr_test::Bytes;
-using alpr_test::JpegRecipe;
+using pelorin::test_support::Bytes;
+using pelorin::test_support::JpegRecipe;
 
 constexpr int64_t kLimit = 64'000'000;  // the shipped max_image_megapixels
 
@@ -44,42 +44,42 @@ INSTANTIATE_TEST_SUITE_P(
         // A 16000x16000 progressive grey frame behind a fake 8x8 one.
         CraftedCase{"SmuggledProgressiveGreyFrame",
                     [] {
-                      return alpr_test::WithSmuggledFrameHeader(alpr_test::WithFrameSize(
-                          alpr_test::EncodeJpeg({.components = 1, .progressive = true}), 16000, 16000));
+                      return pelorin::test_support::WithSmuggledFrameHeader(pelorin::test_support::WithFrameSize(
+                          pelorin::test_support::EncodeJpeg({.components = 1, .progressive = true}), 16000, 16000));
                     },
                     "corrupt picture"},
         // The same with a 30000x4000 CMYK frame (once left to a decoder that checked nothing).
         CraftedCase{"SmuggledProgressiveCmykFrame",
                     [] {
-                      return alpr_test::WithSmuggledFrameHeader(alpr_test::WithFrameSize(
-                          alpr_test::EncodeJpeg({.components = 4, .progressive = true}), 30000, 4000));
+                      return pelorin::test_support::WithSmuggledFrameHeader(pelorin::test_support::WithFrameSize(
+                          pelorin::test_support::EncodeJpeg({.components = 4, .progressive = true}), 30000, 4000));
                     },
                     "corrupt picture"},
         CraftedCase{"FrameBeyondTheLimit",
                     [] {
-                      return alpr_test::WithFrameSize(alpr_test::EncodeJpeg({.components = 1, .progressive = true}),
+                      return pelorin::test_support::WithFrameSize(pelorin::test_support::EncodeJpeg({.components = 1, .progressive = true}),
                                                       16000, 16000);
                     },
                     "picture too large: 16000 x 16000"},
         CraftedCase{"CmykFrameBeyondTheLimit",
-                    [] { return alpr_test::WithFrameSize(alpr_test::EncodeJpeg({.components = 4}), 30000, 4000); },
+                    [] { return pelorin::test_support::WithFrameSize(pelorin::test_support::EncodeJpeg({.components = 4}), 30000, 4000); },
                     "picture too large: 30000 x 4000"},
         // Within the limit, but its data covers a corner of it.
         CraftedCase{"FrameBeyondItsData",
                     [] {
-                      return alpr_test::WithFrameSize(alpr_test::EncodeJpeg({.components = 1, .progressive = true}),
+                      return pelorin::test_support::WithFrameSize(pelorin::test_support::EncodeJpeg({.components = 1, .progressive = true}),
                                                       4000, 4000);
                     },
                     "corrupt picture"},
         CraftedCase{"ScanRepeated",
                     [] {
-                      return alpr_test::WithFirstScanRepeated(
-                          alpr_test::EncodeJpeg({.width = 256, .height = 256, .progressive = true}), 300);
+                      return pelorin::test_support::WithFirstScanRepeated(
+                          pelorin::test_support::EncodeJpeg({.width = 256, .height = 256, .progressive = true}), 300);
                     },
                     "corrupt picture"},
         // A valid progression, but more scans than any camera writes.
         CraftedCase{"MoreScansThanTheLimit",
-                    [] { return alpr_test::EncodeJpeg({.scans = alpr_test::OneCoefficientPerScan()}); },
+                    [] { return pelorin::test_support::EncodeJpeg({.scans = pelorin::test_support::OneCoefficientPerScan()}); },
                     "corrupt picture: more than 100 scans"}),
     [](const testing::TestParamInfo<CraftedCase>& row) { return row.param.name; });
 
@@ -89,7 +89,7 @@ struct GoodCase {
 };
 
 std::vector<std::array<int, 5>> FirstScans(size_t count) {
-  std::vector<std::array<int, 5>> scans = alpr_test::OneCoefficientPerScan();
+  std::vector<std::array<int, 5>> scans = pelorin::test_support::OneCoefficientPerScan();
   scans.resize(count);
   return scans;
 }
@@ -98,7 +98,7 @@ class GoodJpegTest : public testing::TestWithParam<GoodCase> {};
 
 // Every layout decodes to the grey OpenCV itself makes of the file.
 TEST_P(GoodJpegTest, DecodesToTheGreyOpenCvMakes) {
-  const Bytes bytes = alpr_test::EncodeJpeg(GetParam().recipe);
+  const Bytes bytes = pelorin::test_support::EncodeJpeg(GetParam().recipe);
   const DecodedPicture decoded = Decode(bytes);
   ASSERT_EQ(decoded.error, "");
   ASSERT_EQ(decoded.picture.type(), CV_8UC1);
@@ -145,7 +145,7 @@ TEST(PictureDecoderTest, ColourWhenAskedForAndTheFileHasIt) {
 }
 
 TEST(PictureDecoderTest, TheLimitCountsPixels) {
-  const Bytes bytes = alpr_test::EncodeJpeg({.width = 100, .height = 50});
+  const Bytes bytes = pelorin::test_support::EncodeJpeg({.width = 100, .height = 50});
   EXPECT_EQ(Decode(bytes, 5000).error, "");
   EXPECT_EQ(Decode(bytes, 4999).error, "picture too large: 100 x 50 pixels, more than 4999");
 }
@@ -154,7 +154,7 @@ TEST(PictureDecoderTest, WhatIsNoPictureSaysSo) {
   const Bytes text = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_EQ(Decode(text).error, "not a picture");
   EXPECT_EQ(DecodePicture(nullptr, 10, kLimit).error, "not a picture");
-  Bytes cut = alpr_test::EncodeJpeg({});
+  Bytes cut = pelorin::test_support::EncodeJpeg({});
   cut.resize(cut.size() / 2);
   EXPECT_EQ(Decode(cut).error.rfind("corrupt picture", 0), 0u) << Decode(cut).error;
 }
@@ -171,7 +171,7 @@ class FailingAllocator : public cv::MatAllocator {
 };
 
 TEST(PictureDecoderTest, FailingToAllocateThePixelsLeaksNothing) {
-  const Bytes bytes = alpr_test::EncodeJpeg({.components = 3, .progressive = true});
+  const Bytes bytes = pelorin::test_support::EncodeJpeg({.components = 3, .progressive = true});
   FailingAllocator failing;
   cv::MatAllocator* before = cv::Mat::getDefaultAllocator();
   cv::Mat::setDefaultAllocator(&failing);
@@ -180,4 +180,4 @@ TEST(PictureDecoderTest, FailingToAllocateThePixelsLeaksNothing) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

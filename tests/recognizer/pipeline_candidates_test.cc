@@ -1,4 +1,4 @@
-#include "read/candidates.h"
+#include "recognizer/read/candidates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 std::vector<PositionChoices> Sure(const std::string& text, float weight = 0.95f) {
@@ -362,4 +362,4 @@ TEST(SuppressDuplicatesTest, OneReportPerPlateLedByTheCutThatSawItWhole) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

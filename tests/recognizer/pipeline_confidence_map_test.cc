@@ -1,4 +1,4 @@
-#include "read/confidence_map.h"
+#include "recognizer/read/confidence_map.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "read/country_data.h"
+#include "recognizer/read/country_data.h"
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,4 +53,4 @@ TEST(ConfidenceMapTest, CountryFileCarriesItsMap) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

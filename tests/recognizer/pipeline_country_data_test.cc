@@ -1,4 +1,4 @@
-#include "read/country_data.h"
+#include "recognizer/read/country_data.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,7 +198,7 @@ TEST(PrintedWordsParseTest, SpellsAWordExactlyOrWithOneSlip) {
 }
 
 const std::string kRuntimeDir =
-    (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
+    std::string(ALPR_RUNTIME_SOURCE);
 
 TEST(LoadCountryDataTest, ShippedCountriesLoad) {
   for (const char* country : {"us", "eu", "br"}) {
@@ -274,4 +274,4 @@ TEST(LoadCountryDataTest, BadPatternsFileFailsTheLoad) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

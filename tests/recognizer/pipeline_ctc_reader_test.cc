@@ -1,4 +1,4 @@
-#include "read/ctc_reader.h"
+#include "recognizer/read/ctc_reader.h"
 
 #include <unistd.h>
 
@@ -16,13 +16,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kModelDir =
-    (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data/ocr").lexically_normal().string();
+    std::string(ALPR_RUNTIME_SOURCE "/ocr");
 
 // One time step: symbol -> probability, '-' is the blank. Unlisted classes
 // get what is left, shared evenly.
@@ -440,4 +440,4 @@ TEST_F(CtcReaderTest, ReadsMostRealPlatesAtTheirTrueBoxes) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,4 +1,4 @@
-#include "read/plate_memory.h"
+#include "recognizer/read/plate_memory.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 PlateReading Plate(cv::Rect box, std::vector<std::pair<std::string, float>> readings) {
@@ -182,4 +182,4 @@ TEST(PlateMemoryTest, KeepsTopNAndSortsPlatesBySureness) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

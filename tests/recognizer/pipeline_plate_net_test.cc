@@ -1,4 +1,4 @@
-#include "detect/plate_net.h"
+#include "recognizer/detect/plate_net.h"
 
 #include <unistd.h>
 
@@ -12,13 +12,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kModelDir =
-    (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data/detect").lexically_normal().string();
+    std::string(ALPR_RUNTIME_SOURCE "/detect");
 
 // --- Grouping sure cells into boxes ------------------------------------------
 
@@ -187,4 +187,4 @@ TEST(PlateFinderTest, FindsARealPlateUnlessMasked) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "recognizer/pipeline.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,13 +12,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kRuntimeDir =
-    (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
+    std::string(ALPR_RUNTIME_SOURCE);
 
 // A light plate with dark characters on a darker, uneven street scene.
 cv::Mat DrawScene(const std::string& text, cv::Point plate_origin, double angle_degrees = 0) {
@@ -417,4 +417,4 @@ TEST(PipelinePhotoTest, ReadsRealPlates) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

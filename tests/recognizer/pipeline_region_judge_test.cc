@@ -1,4 +1,4 @@
-#include "read/region_judge.h"
+#include "recognizer/read/region_judge.h"
 
 #include <filesystem>
 #include <fstream>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ TEST_F(RegionLookTest, BrokenConfOrNetworkIsAnError) {
 // The shipped network, when there is one, runs on colour crops only.
 TEST(ShippedRegionLookTest, ColourCropsOnly) {
   const std::string runtime =
-      (fs::path(__FILE__).parent_path() / "../../recognizer/data/runtime_data").lexically_normal().string();
+      std::string(ALPR_RUNTIME_SOURCE);
   std::optional<RegionLook> look = RegionLook::Load(runtime, "us");
   if (!look) GTEST_SKIP() << "no region network shipped for us";
   EXPECT_FALSE(look->labels().empty());
@@ -133,4 +133,4 @@ TEST(ShippedRegionLookTest, ColourCropsOnly) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,4 +1,4 @@
-#include "detect/text_rows.h"
+#include "recognizer/detect/text_rows.h"
 
 #include <cmath>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 // A light plate with dark characters, turned by `degrees`, on a grey picture.
@@ -65,4 +65,4 @@ TEST(MapRowTest, RowsOfAPartOrAScaledPictureMapOntoTheWhole) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,4 +1,4 @@
-#include "worker_thread.h"
+#include "recognizer/worker_thread.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 TEST(WorkerThreadTest, RunsEveryTaskOnOneOtherThreadInOrder) {
@@ -66,4 +66,4 @@ TEST(WaitOnExitTest, LeavingTheScopeWaitsForTheTask) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

@@ -1,4 +1,4 @@
-#include "prewarp.h"
+#include "recognizer/prewarp.h"
 
 #include <cmath>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-namespace alpr {
+namespace pelorin::recognizer {
 namespace {
 
 struct MalformedCase {
@@ -98,4 +98,4 @@ TEST(PrewarpTest, PlaneTurnedBehindTheCameraIsDegenerate) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin::recognizer

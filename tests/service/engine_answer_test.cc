@@ -2,7 +2,7 @@
 // plates with their boxes.
 #include <gtest/gtest.h>
 
-#include "engine_answer.h"
+#include "service/engine_answer.h"
 
 namespace pelorin::service {
 namespace {

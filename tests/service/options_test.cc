@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "options.h"
-#include "redis_client.h"
-#include "worker_config.h"
+#include "service/options.h"
+#include "service/redis_client.h"
+#include "service/worker_config.h"
 
 namespace pelorin::service {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "passages.h"
+#include "service/passages.h"
 
 namespace pelorin::service {
 namespace {

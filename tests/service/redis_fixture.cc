@@ -1,4 +1,4 @@
-#include "redis_fixture.h"
+#include "tests/service/redis_fixture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

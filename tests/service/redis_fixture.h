@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "redis_client.h"
+#include "service/redis_client.h"
 
 namespace pelorin::service::testing {
 

@@ -25,11 +25,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "answer_lines.h"
-#include "engine_client.h"
-#include "log.h"
-#include "redis_client.h"
-#include "redis_fixture.h"
+#include "pelorin_read/answer_lines.h"
+#include "bench/engine_client.h"
+#include "service/log.h"
+#include "service/redis_client.h"
+#include "tests/service/redis_fixture.h"
 
 namespace pelorin::service {
 namespace {
@@ -595,7 +595,7 @@ TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
   std::string expected;
   for (const std::string& picture : pictures) {
     const std::string bytes = ReadBytes(picture);
-    expected += pelorin_read::ReadableLines(
+    expected += pelorin::read_tool::ReadableLines(
         picture, std::nullopt,
         engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
   }

@@ -1,6 +1,6 @@
 // The main window: its layout, its error boxes, per-frame detection and the
 // frame pump, against the fake engine and videos the tests write.
-#include "form_openalpr_video.h"
+#include "video_window/form_openalpr_video.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "fake_engine_handle.h"
-#include "window_test_support.h"
+#include "tests/engine/fake_engine_handle.h"
+#include "tests/video_window/window_test_support.h"
 
 namespace pelorin {
 namespace {

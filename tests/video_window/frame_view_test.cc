@@ -1,6 +1,6 @@
 // Converting frames into the window's bitmap, and laying them out for the
 // engine.
-#include "frame_view.h"
+#include "video_window/frame_view.h"
 
 #include <gtest/gtest.h>
 

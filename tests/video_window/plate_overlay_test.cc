@@ -1,5 +1,5 @@
 // The status text, the listing rule and the drawing of plates into frames.
-#include "plate_overlay.h"
+#include "video_window/plate_overlay.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "window_test_support.h"
+#include "tests/video_window/window_test_support.h"
 
 namespace {
 

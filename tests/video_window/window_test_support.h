@@ -1,7 +1,7 @@
 // What the window tests share: an application object without a display, and
 // frames and answers made to order.
-#ifndef ALPR_TESTS_VIDEO_WINDOW_WINDOW_TEST_SUPPORT_H_
-#define ALPR_TESTS_VIDEO_WINDOW_WINDOW_TEST_SUPPORT_H_
+#ifndef PELORIN_TESTS_VIDEO_WINDOW_WINDOW_TEST_SUPPORT_H_
+#define PELORIN_TESTS_VIDEO_WINDOW_WINDOW_TEST_SUPPORT_H_
 
 #include <charconv>
 #include <cstdlib>
@@ -55,4 +55,4 @@ inline std::string Answer(double processing_time_ms, const std::vector<PlateAnsw
   return json + "]}";
 }
 
-#endif  // ALPR_TESTS_VIDEO_WINDOW_WINDOW_TEST_SUPPORT_H_
+#endif  // PELORIN_TESTS_VIDEO_WINDOW_WINDOW_TEST_SUPPORT_H_

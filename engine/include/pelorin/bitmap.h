@@ -6,8 +6,8 @@
 // old pixels (the new ones are zero). Throws std::length_error for sizes whose
 // pixels would not fit in memory and std::invalid_argument for negative
 // sizes; the bitmap is unchanged then. Not thread-safe.
-#ifndef ALPR_ENGINE_BITMAP_H_
-#define ALPR_ENGINE_BITMAP_H_
+#ifndef PELORIN_PELORIN_BITMAP_H_
+#define PELORIN_PELORIN_BITMAP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -91,4 +91,4 @@ PixelStream BitmapToPixelStream(const Bitmap* bitmap);
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_BITMAP_H_
+#endif  // PELORIN_PELORIN_BITMAP_H_

@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-#include "picture_header.h"
+#include "picture/picture_header.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ bool LibjpegSize(const uint8_t* data, size_t size, jpeg_decompress_struct* info,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::optional<alpr::PictureHeader> header = alpr::ReadPictureHeader(std::span<const unsigned char>(data, size));
+  const std::optional<pelorin::PictureHeader> header = pelorin::ReadPictureHeader(std::span<const unsigned char>(data, size));
   if (header && (header->width <= 0 || header->height <= 0)) std::abort();
-  if (header && header->format == alpr::PictureFormat::kJpeg) {
+  if (header && header->format == pelorin::PictureFormat::kJpeg) {
     jpeg_decompress_struct info{};
     Errors errors{};
     const bool read = LibjpegSize(data, size, &info, &errors);

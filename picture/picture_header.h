@@ -3,14 +3,14 @@
 // decoding any pixels. It guards decoders against files that claim a giant
 // picture, so it walks a JPEG file's markers exactly as libjpeg does and gives
 // up wherever libjpeg would skip bytes or stop.
-#ifndef ALPR_PICTURE_HEADER_PICTURE_HEADER_H_
-#define ALPR_PICTURE_HEADER_PICTURE_HEADER_H_
+#ifndef PELORIN_PICTURE_PICTURE_HEADER_H_
+#define PELORIN_PICTURE_PICTURE_HEADER_H_
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
-namespace alpr {
+namespace pelorin {
 
 enum class PictureFormat { kJpeg, kPng, kBmp };
 
@@ -25,6 +25,6 @@ struct PictureHeader {
 // or malformed, or a side is not a positive 32-bit size.
 std::optional<PictureHeader> ReadPictureHeader(std::span<const unsigned char> bytes);
 
-}  // namespace alpr
+}  // namespace pelorin
 
-#endif  // ALPR_PICTURE_HEADER_PICTURE_HEADER_H_
+#endif  // PELORIN_PICTURE_PICTURE_HEADER_H_

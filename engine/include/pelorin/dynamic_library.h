@@ -1,7 +1,7 @@
 // A shared library loaded at run time: dlopen on Open, dlclose on Close or
 // destruction. Move-only; never throws.
-#ifndef ALPR_ENGINE_DYNAMIC_LIBRARY_H_
-#define ALPR_ENGINE_DYNAMIC_LIBRARY_H_
+#ifndef PELORIN_PELORIN_DYNAMIC_LIBRARY_H_
+#define PELORIN_PELORIN_DYNAMIC_LIBRARY_H_
 
 #include <string>
 
@@ -29,4 +29,4 @@ class DynamicLibrary {
 
 }  // namespace pelorin
 
-#endif  // ALPR_ENGINE_DYNAMIC_LIBRARY_H_
+#endif  // PELORIN_PELORIN_DYNAMIC_LIBRARY_H_

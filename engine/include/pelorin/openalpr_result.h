@@ -3,8 +3,8 @@
 //
 // A result owns its plates and each plate owns its candidates (held by
 // value). ParseJSON fills a result from the engine's JSON answer.
-#ifndef ALPR_ENGINE_OPENALPR_RESULT_H_
-#define ALPR_ENGINE_OPENALPR_RESULT_H_
+#ifndef PELORIN_PELORIN_OPENALPR_RESULT_H_
+#define PELORIN_PELORIN_OPENALPR_RESULT_H_
 
 #include <array>
 #include <cstdint>
@@ -95,4 +95,4 @@ class TOpenALPRResult {
   TOpenALPRPlateList FPlates;
 };
 
-#endif  // ALPR_ENGINE_OPENALPR_RESULT_H_
+#endif  // PELORIN_PELORIN_OPENALPR_RESULT_H_

@@ -1,11 +1,11 @@
-#include "picture_header.h"
+#include "picture/picture_header.h"
 
 #include <cstddef>
 #include <limits>
 
-#include "byte_order.h"
+#include "picture/byte_order.h"
 
-namespace alpr {
+namespace pelorin {
 namespace {
 
 std::optional<PictureHeader> Positive(PictureFormat format, int64_t width, int64_t height) {
@@ -83,4 +83,4 @@ std::optional<PictureHeader> ReadPictureHeader(std::span<const unsigned char> by
   return BmpHeader(bytes);
 }
 
-}  // namespace alpr
+}  // namespace pelorin

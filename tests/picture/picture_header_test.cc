@@ -15,10 +15,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "../recognizer/crafted_jpeg.h"
-#include "picture_header.h"
+#include "tests/recognizer/crafted_jpeg.h"
+#include "picture/picture_header.h"
 
-namespace alpr {
+namespace pelorin {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PictureHeaderJpeg, ReadsWhatLibjpegWrites) {
   for (const bool progressive : {false, true}) {
     const std::optional<PictureHeader> size = ReadPictureHeader(
-        alpr_test::EncodeJpeg({.width = 37, .height = 23, .components = 3, .progressive = progressive}));
+        pelorin::test_support::EncodeJpeg({.width = 37, .height = 23, .components = 3, .progressive = progressive}));
     ASSERT_TRUE(size.has_value()) << "progressive " << progressive;
     EXPECT_EQ(size->width, 37);
     EXPECT_EQ(size->height, 23);
@@ -272,4 +272,4 @@ TEST(EncodedHeaderTest, JpegSegmentLengthsAreFollowedNotTrusted) {
 }
 
 }  // namespace
-}  // namespace alpr
+}  // namespace pelorin

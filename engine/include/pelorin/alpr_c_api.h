@@ -15,8 +15,8 @@
 // openalpr_cleanup must not race with any other call on the same instance,
 // nor be followed by one; openalpr_free_response_string may free an answer
 // on any thread, once.
-#ifndef ALPR_ENGINE_ALPR_C_API_H_
-#define ALPR_ENGINE_ALPR_C_API_H_
+#ifndef PELORIN_PELORIN_ALPR_C_API_H_
+#define PELORIN_PELORIN_ALPR_C_API_H_
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -68,4 +68,4 @@ typedef void (*Tfnopenalpr_cleanup)(void* instance);
 }  // extern "C"
 #endif
 
-#endif  // ALPR_ENGINE_ALPR_C_API_H_
+#endif  // PELORIN_PELORIN_ALPR_C_API_H_

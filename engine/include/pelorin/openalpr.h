@@ -8,8 +8,8 @@
 // bitmap format"); file errors name the file and the system's reason.
 // Without an engine instance setters do nothing and recognitions return an
 // empty result. One object is used from one thread at a time.
-#ifndef ALPR_ENGINE_OPENALPR_H_
-#define ALPR_ENGINE_OPENALPR_H_
+#ifndef PELORIN_PELORIN_OPENALPR_H_
+#define PELORIN_PELORIN_OPENALPR_H_
 
 #include <atomic>
 #include <cstdint>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "alpr_c_api.h"
-#include "dynamic_library.h"
-#include "openalpr_result.h"
+#include "pelorin/alpr_c_api.h"
+#include "pelorin/dynamic_library.h"
+#include "pelorin/openalpr_result.h"
 
 namespace pelorin {
 class Bitmap;  // bitmap.h
@@ -115,4 +115,4 @@ class TOpenALPR {
   std::unique_ptr<void, InstanceCleanup> FOpenALPRInstance;
 };
 
-#endif  // ALPR_ENGINE_OPENALPR_H_
+#endif  // PELORIN_PELORIN_OPENALPR_H_

@@ -1,13 +1,13 @@
 // Fixed-width integers read from file bytes in either byte order. The caller
 // checks that the bytes at `at` are there.
-#ifndef ALPR_PICTURE_HEADER_BYTE_ORDER_H_
-#define ALPR_PICTURE_HEADER_BYTE_ORDER_H_
+#ifndef PELORIN_PICTURE_BYTE_ORDER_H_
+#define PELORIN_PICTURE_BYTE_ORDER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace alpr {
+namespace pelorin {
 
 inline uint32_t BigEndian16(std::span<const unsigned char> b, size_t at) {
   return (uint32_t{b[at]} << 8) | b[at + 1];
@@ -22,6 +22,6 @@ inline uint32_t LittleEndian32(std::span<const unsigned char> b, size_t at) {
   return LittleEndian16(b, at) | (LittleEndian16(b, at + 2) << 16);
 }
 
-}  // namespace alpr
+}  // namespace pelorin
 
-#endif  // ALPR_PICTURE_HEADER_BYTE_ORDER_H_
+#endif  // PELORIN_PICTURE_BYTE_ORDER_H_
