@@ -26,6 +26,8 @@
 #include "video_window/form_openalpr_video.h"
 #include "bench/video_truth.h"
 
+using namespace pelorin::window;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

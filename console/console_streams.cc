@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace pelorin::console {
+
 namespace {
 
 // Enough to keep the number of system calls low for a redirected report.
@@ -63,3 +65,5 @@ void ConsoleStreams::SkipLine() {
     if (got == 0 || byte == '\n') return;
   }
 }
+
+}  // namespace pelorin::console

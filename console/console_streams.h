@@ -13,6 +13,8 @@
 
 #include "console/text_encoding.h"
 
+namespace pelorin::console {
+
 class ConsoleStreams {
  public:
   // Takes the descriptors without owning them.
@@ -44,5 +46,7 @@ class ConsoleStreams {
 // Writes `bytes` to `fd` completely, retrying interrupted and partial writes.
 // Throws std::system_error on failure; `what` names the stream.
 void WriteFully(int fd, std::string_view bytes, const char* what);
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_CONSOLE_STREAMS_H_

@@ -6,6 +6,8 @@
 #include <memory>
 #include <typeinfo>
 
+namespace pelorin::console {
+
 std::string ReadableTypeName(const char* mangled) {
   if (mangled == nullptr) return "unknown";
   int status = 0;
@@ -32,3 +34,5 @@ std::string DescribeException(const std::exception_ptr& exception) {
     return "Exception " + ReadableTypeName(type != nullptr ? type->name() : nullptr);
   }
 }
+
+}  // namespace pelorin::console

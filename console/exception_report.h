@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+namespace pelorin::console {
+
 // "Exception <class>: <message>" for an exception derived from
 // std::exception, "Exception <type>" for anything else; the class is the
 // readable (demangled) name of the object's dynamic type. Never throws but
@@ -13,5 +15,7 @@ std::string DescribeException(const std::exception_ptr& exception);
 
 // The readable name of a type from its mangled name, without ABI tags.
 std::string ReadableTypeName(const char* mangled);
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_EXCEPTION_REPORT_H_

@@ -10,6 +10,8 @@
 #include "console/number_format.h"
 #include "console/text_encoding.h"
 
+using namespace pelorin::console;
+
 namespace {
 
 constexpr const char* kCodesets[] = {"UTF-8", "KOI8-R", "CP1251", "ISO-8859-1", "ISO-2022-JP", "GB18030"};

@@ -24,6 +24,8 @@
 #include "console/text_encoding.h"
 #include "console/user_locale.h"
 
+using namespace pelorin::console;
+
 namespace {
 
 TextEncoder EncoderFor(const std::string& codeset) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace pelorin::console {
+
 namespace {
 
 // Every finite double has at most 1074 binary, hence decimal, fraction
@@ -57,3 +59,5 @@ std::string FormatFixed(double value, int decimals, std::string_view decimal_sep
   }
   return text;
 }
+
+}  // namespace pelorin::console

@@ -7,11 +7,15 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::console {
+
 // Rounds the exact binary value of `value` (not a shortened decimal form of
 // it) to `decimals` places, 0 to 18; an exact half goes away from zero.
 // A negative value gets a leading '-', unless it rounds to zero. Infinities
 // read "INF" / "-INF" and a NaN reads "NAN". Throws std::invalid_argument for
 // `decimals` out of range.
 std::string FormatFixed(double value, int decimals, std::string_view decimal_separator);
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_NUMBER_FORMAT_H_

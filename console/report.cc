@@ -2,6 +2,8 @@
 
 #include "console/number_format.h"
 
+namespace pelorin::console {
+
 std::string FormatReportNumber(double value, std::string_view decimal_separator) {
   return FormatFixed(value, 3, decimal_separator);
 }
@@ -44,3 +46,5 @@ std::vector<std::string> PlateReportLines(const TOpenALPRResult& result, std::st
   }
   return lines;
 }
+
+}  // namespace pelorin::console

@@ -11,6 +11,8 @@
 
 #include "pelorin/openalpr_result.h"
 
+namespace pelorin::console {
+
 inline constexpr std::string_view kNothingFoundLine = "Номеров не найдено.";
 inline constexpr std::string_view kPromptLine = "Нажмите клавишу \"Enter\".";
 
@@ -26,5 +28,7 @@ std::string CandidateLine(std::string_view plate, float confidence, std::string_
 // The lines that follow the total time: the nothing-found line for a result
 // without plates, else every plate's line followed by its candidates' lines.
 std::vector<std::string> PlateReportLines(const TOpenALPRResult& result, std::string_view decimal_separator);
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_REPORT_H_

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ratio>
 
+namespace pelorin::console {
+
 class Stopwatch {
  public:
   using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
@@ -21,5 +23,7 @@ class Stopwatch {
 };
 
 inline double TicksToMilliseconds(int64_t ticks) { return static_cast<double>(ticks) * 0.0001; }
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_STOPWATCH_H_

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace pelorin::console {
+
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
@@ -124,3 +126,5 @@ std::string TextEncoder::Encode(std::string_view utf8) {
   out.append(buffer, static_cast<size_t>(target - buffer));
   return out;
 }
+
+}  // namespace pelorin::console

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::console {
+
 // The encoding to write in, from the locale's codeset name
 // (nl_langinfo(CODESET)): the plain C/POSIX locale's ASCII, or no name at
 // all, means UTF-8; any other name is kept.
@@ -38,5 +40,7 @@ class TextEncoder {
 
 // Replaces every byte sequence that is not well-formed UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_TEXT_ENCODING_H_

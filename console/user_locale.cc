@@ -8,6 +8,8 @@
 
 #include "console/text_encoding.h"
 
+namespace pelorin::console {
+
 namespace {
 
 // The locale's separator is in the locale's own encoding.
@@ -44,3 +46,5 @@ UserLocale CaptureUserLocale() {
   std::setlocale(LC_ALL, "C");
   return user;
 }
+
+}  // namespace pelorin::console

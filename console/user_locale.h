@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace pelorin::console {
+
 struct UserLocale {
   std::string decimal_separator = ".";  // UTF-8
   std::string codeset = "UTF-8";        // the encoding to write in
@@ -15,5 +17,7 @@ struct UserLocale {
 // reading in the binding never see a comma as decimal point. An environment
 // naming a locale the system lacks gives the "C" locale's settings.
 UserLocale CaptureUserLocale();
+
+}  // namespace pelorin::console
 
 #endif  // PELORIN_CONSOLE_USER_LOCALE_H_

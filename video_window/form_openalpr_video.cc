@@ -25,6 +25,8 @@
 using pelorin::Bitmap;
 using pelorin::PixelFormat;
 
+namespace pelorin::window {
+
 namespace {
 
 // Keeps one child at fixed distances from the four edges, like a control
@@ -67,6 +69,10 @@ void PictureBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.drawImage(rect(), image);
 }
+
+}  // namespace pelorin::window
+
+using namespace pelorin::window;
 
 TOpenALPRVideoForm::TOpenALPRVideoForm(VideoFormSettings settings, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)) {

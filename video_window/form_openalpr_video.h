@@ -29,6 +29,8 @@ class QSplitter;
 class QStatusBar;
 class QFrame;
 
+namespace pelorin::window {
+
 // Shows an error to the user; the window calls it for every error box.
 using ErrorBox = std::function<void(const QString& title, const QString& text)>;
 
@@ -57,9 +59,11 @@ class PictureBox : public QWidget {
   const pelorin::Bitmap* picture_ = nullptr;
 };
 
+}  // namespace pelorin::window
+
 class TOpenALPRVideoForm : public QMainWindow {
  public:
-  explicit TOpenALPRVideoForm(VideoFormSettings settings = {}, QWidget* parent = nullptr);
+  explicit TOpenALPRVideoForm(pelorin::window::VideoFormSettings settings = {}, QWidget* parent = nullptr);
   ~TOpenALPRVideoForm() override;
   TOpenALPRVideoForm(const TOpenALPRVideoForm&) = delete;
   TOpenALPRVideoForm& operator=(const TOpenALPRVideoForm&) = delete;
@@ -67,7 +71,7 @@ class TOpenALPRVideoForm : public QMainWindow {
   // Recognises one frame, shows the time, lists new plates above the
   // threshold and draws every plate into the frame. Exceptions from the
   // engine's answer pass to the caller.
-  void DetectPlates(const FrameView& AImage);
+  void DetectPlates(const pelorin::window::FrameView& AImage);
 
   // True while the frame pump is installed.
   bool IsPlaying() const { return pump_timer_ != 0; }
@@ -88,14 +92,14 @@ class TOpenALPRVideoForm : public QMainWindow {
   bool IsListed(const QString& plate) const;
   void AppendResultLine(const QString& plate);
 
-  VideoFormSettings settings_;
+  pelorin::window::VideoFormSettings settings_;
   QSplitter* Splitter1 = nullptr;
   QWidget* panResult = nullptr;
   QLabel* labResults = nullptr;
   QPlainTextEdit* memResults = nullptr;
   QFrame* panImage = nullptr;
   QStatusBar* StatusBar1 = nullptr;
-  PictureBox* PaintBox = nullptr;
+  pelorin::window::PictureBox* PaintBox = nullptr;
 
   // Destroyed in reverse order: the video first, then the frame bitmap, then
   // the engine binding.

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace pelorin::window {
+
 using pelorin::Bitmap;
 using pelorin::PixelFormat;
 
@@ -86,3 +88,5 @@ const uint8_t* PixelsForEngine(const FrameView& frame, std::vector<uint8_t>& scr
   }
   return scratch.data();
 }
+
+}  // namespace pelorin::window

@@ -15,6 +15,8 @@ namespace cv {
 class Mat;
 }
 
+namespace pelorin::window {
+
 struct FrameView {
   int32_t width = 0;
   int32_t height = 0;
@@ -45,5 +47,7 @@ bool FrameToBitmap(const FrameView& frame, pelorin::Bitmap& bitmap) noexcept;
 // handed back as it is; any other is packed into `scratch`, which is reused
 // from frame to frame. Null for an unreadable view.
 const uint8_t* PixelsForEngine(const FrameView& frame, std::vector<uint8_t>& scratch);
+
+}  // namespace pelorin::window
 
 #endif  // PELORIN_VIDEO_WINDOW_FRAME_VIEW_H_

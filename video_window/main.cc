@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
   // As run does: the working folder's configuration and data first; in a
   // folder without openalpr.conf, empty paths take those installed with the
   // engine.
-  VideoFormSettings settings;
+  pelorin::window::VideoFormSettings settings;
   std::error_code error;
   if (!std::filesystem::exists(settings.config_file, error)) settings.config_file = settings.runtime_dir = "";
   // The window's constructor may show error boxes before the window itself.

@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace pelorin::window {
+
 namespace {
 
 const cv::Scalar kOverlayColour(0, 255, 255, 0);  // blue, green, red: yellow
@@ -53,3 +55,5 @@ void DrawPlate(cv::Mat& image, const TOpenALPRPlate& plate, bool bottom_up) {
              cv::LINE_8, 0);
   }
 }
+
+}  // namespace pelorin::window

@@ -13,6 +13,8 @@ namespace cv {
 class Mat;
 }
 
+namespace pelorin::window {
+
 // Plates read with a confidence above this (not equal) are listed.
 inline constexpr float kListingConfidence = 90.0f;
 
@@ -32,5 +34,7 @@ std::string DrawableText(const std::string& utf8_plate);
 // counted from the top of the picture, and the text is drawn to read upright
 // once the picture is shown upright.
 void DrawPlate(cv::Mat& image, const TOpenALPRPlate& plate, bool bottom_up);
+
+}  // namespace pelorin::window
 
 #endif  // PELORIN_VIDEO_WINDOW_PLATE_OVERLAY_H_

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+using namespace pelorin::console;
+
 namespace {
 
 // Both ends of a pipe, closed on destruction.

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+using namespace pelorin::console;
+
 namespace product_errors {
 struct OpenError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+using namespace pelorin::console;
+
 namespace {
 
 struct FixedCase {

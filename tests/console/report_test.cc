@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace pelorin::console;
+
 namespace {
 
 TOpenALPRPlate MakePlate(float processing_time_ms, std::vector<std::pair<std::string, float>> candidates) {

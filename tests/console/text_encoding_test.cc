@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+using namespace pelorin::console;
+
 namespace {
 
 using namespace std::string_literals;

@@ -9,6 +9,8 @@
 
 #include "console/stopwatch.h"
 
+using namespace pelorin::console;
+
 namespace {
 
 // Sets one environment variable for the life of the object.

@@ -23,6 +23,8 @@
 #include "tests/engine/fake_engine_handle.h"
 #include "tests/video_window/window_test_support.h"
 
+using namespace pelorin::window;
+
 namespace pelorin {
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+using namespace pelorin::window;
+
 namespace pelorin {
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "tests/video_window/window_test_support.h"
 
+using namespace pelorin::window;
+
 namespace {
 
 struct TimeCase {

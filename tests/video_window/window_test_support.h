@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QByteArray>
 
+using namespace pelorin::window;
+
 // One application object for the whole test program, on the offscreen
 // platform unless the environment names another. It is never destroyed: at
 // exit Qt's own statics may already be gone.
