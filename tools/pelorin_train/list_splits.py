@@ -1,7 +1,7 @@
 """Prints, per data set and split rule, the items kept out of training,
 sorted, under a "== data set, rule: part, count" line:
 
-    cd tools && /usr/bin/python3 -m pelorin_train.list_splits [DATA_DIR]
+    /usr/bin/python3 tools/pelorin_train/list_splits.py [DATA_DIR]
 
 DATA_DIR defaults to the shared data beside the repository. Data sets whose
 folder is missing are left out. Its output is how a change of the split
@@ -11,8 +11,9 @@ import argparse
 import os
 import sys
 
-from .data import DATA_DIR, photo_files, read_labels
-from .splits import in_state_part, photo_halves, photo_positions, reader_holds_out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from pelorin_train.data import DATA_DIR, photo_files, read_labels  # noqa: E402
+from pelorin_train.splits import in_state_part, photo_halves, photo_positions, reader_holds_out  # noqa: E402
 
 PHOTO_FOLDERS = ("us", "eu", "br")
 CROP_FOLDERS = ("us_crops", "br_crops")
