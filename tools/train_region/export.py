@@ -16,7 +16,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
-from contract import INPUT_H, INPUT_W, normalise, resize  # noqa: E402
+from state_input import INPUT_H, INPUT_W, normalise, resize  # noqa: E402
 from model import StateNet  # noqa: E402
 from pelorin_train.data import DATA_DIR, read_labels  # noqa: E402
 from pelorin_train.onnx_check import export, largest_difference  # noqa: E402
