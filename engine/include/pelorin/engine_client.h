@@ -47,10 +47,10 @@ namespace engine_client_detail {
 struct LoadedLibrary;
 }  // namespace engine_client_detail
 
-// The engine library, loaded at run time (dlopen: by the system's search for
-// a bare name, as it is for a path). Throws std::runtime_error naming the
-// library when it cannot be loaded, or the entry point it lacks; nothing
-// stays loaded then. Copies share the one loaded library.
+// The engine library, loaded at run time (dlopen: a bare name through the
+// system's library search, a path as it is). Throws std::runtime_error,
+// "cannot load <name>: <reason>" or "engine library lacks <entry point>";
+// nothing stays loaded then. Copies share the one loaded library.
 class EngineLibrary {
  public:
   explicit EngineLibrary(const std::string& name_or_path);
