@@ -30,8 +30,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "pelorin/engine_client.h"
 #include "pelorin_read/answer_lines.h"
-#include "bench/engine_client.h"
 #include "pelorin_read/inputs.h"
 #include "pelorin_read/options.h"
 #include "pelorin_read/redis_read.h"
@@ -91,17 +91,16 @@ std::optional<std::vector<unsigned char>> ReadFileBytes(const std::string& path,
 
 class Reader {
  public:
-  Reader(const Options& options, const alpr_client::EngineLibrary& library)
+  Reader(const Options& options, const EngineLibrary& library)
       : options_(options), library_(library), progress_(::isatty(STDERR_FILENO) == 1) {}
 
-  std::unique_ptr<alpr_client::Engine> NewEngine() const {
-    auto engine = std::make_unique<alpr_client::Engine>(library_, options_.country, options_.config,
-                                                        options_.runtime_data);
-    if (engine->instance() == nullptr) return engine;
-    const auto& api = engine->api();
-    api.openalpr_set_topn(engine->instance(), options_.topn);
-    api.openalpr_set_detect_region(engine->instance(), options_.detect_region);
-    if (!options_.region.empty()) api.openalpr_set_default_region(engine->instance(), options_.region.c_str());
+  std::unique_ptr<EngineInstance> NewEngine() const {
+    auto engine =
+        std::make_unique<EngineInstance>(library_, options_.country, options_.config, options_.runtime_data);
+    if (!engine->has_instance()) return engine;
+    engine->SetTopN(options_.topn);
+    engine->SetDetectRegion(options_.detect_region);
+    if (!options_.region.empty()) engine->SetDefaultRegion(options_.region);
     return engine;
   }
 
@@ -182,7 +181,7 @@ class Reader {
   }
 
   void Work() {
-    std::unique_ptr<alpr_client::Engine> engine = NewEngine();
+    std::unique_ptr<EngineInstance> engine = NewEngine();
     while (true) {
       Item item;
       {
@@ -197,14 +196,14 @@ class Reader {
     }
   }
 
-  Outcome Recognize(const alpr_client::Engine& engine, const Item& item) const {
+  Outcome Recognize(const EngineInstance& engine, const Item& item) const {
     std::string error = item.error;
     std::string answer;
     if (error.empty()) {
       if (!item.pixels.empty()) {
-        answer = engine.Raw(item.pixels.data, 3, item.pixels.cols, item.pixels.rows, kWholePicture).text();
+        answer = engine.RecognizeRaw(item.pixels.data, 3, item.pixels.cols, item.pixels.rows, kWholePicture).text();
       } else if (std::optional<std::vector<unsigned char>> bytes = ReadFileBytes(item.file, &error)) {
-        answer = engine.Encoded(bytes->data(), static_cast<int64_t>(bytes->size()), kWholePicture).text();
+        answer = engine.RecognizeEncoded(bytes->data(), static_cast<int64_t>(bytes->size()), kWholePicture).text();
       }
       if (error.empty()) error = AnswerError(answer);
     }
@@ -258,7 +257,7 @@ class Reader {
   }
 
   const Options& options_;
-  const alpr_client::EngineLibrary& library_;
+  const EngineLibrary& library_;
   const bool progress_;
 
   std::mutex mutex_;
@@ -302,12 +301,12 @@ int Main(int argc, char** argv) {
   // its side work included, rather than all of them contending for all.
   if (jobs > 1) cv::setNumThreads(1);
   try {
-    alpr_client::EngineLibrary library("libopenalpr.so");
+    EngineLibrary library("libopenalpr.so");
     Reader reader(*options, library);
     {
       // One engine up front, so that a wrong configuration says so once.
-      std::unique_ptr<alpr_client::Engine> probe = reader.NewEngine();
-      if (probe->instance() == nullptr || !probe->IsLoaded()) {
+      std::unique_ptr<EngineInstance> probe = reader.NewEngine();
+      if (!probe->has_instance() || !probe->IsLoaded()) {
         std::fprintf(stderr,
                      "pelorin-read: the engine did not load for country \"%s\" (configuration %s, data %s)\n",
                      options->country.c_str(), options->config.empty() ? "installed" : options->config.c_str(),

@@ -30,7 +30,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 mkdir "$work/only-image" && cp "$sample" "$work/only-image/"
 expect_plate "installed run in a folder holding only image.jpg" \
   "$(cd "$work/only-image" && env -u LD_LIBRARY_PATH "$work/prefix/bin/run" </dev/null)"
-unexpected=$(cd "$work/prefix/include/pelorin" && ls | grep -vx -e alpr_c_api.h -e bitmap.h -e dynamic_library.h \
+unexpected=$(cd "$work/prefix/include/pelorin" && ls | grep -vx -e alpr_c_api.h -e bitmap.h -e engine_answer.h -e engine_client.h \
   -e openalpr.h -e openalpr_result.h || true)
 [ -z "$unexpected" ] || { echo "FAIL: headers installed that are not public: $unexpected"; exit 1; }
 

@@ -19,7 +19,7 @@ std::string PerSecond(int64_t count, int64_t ms) {
 
 }  // namespace
 
-CameraKeeper::CameraKeeper(const WorkerConfig& config, const alpr_client::EngineLibrary& library,
+CameraKeeper::CameraKeeper(const WorkerConfig& config, const EngineLibrary& library,
                            WorkerCounters* counters)
     : config_(config),
       library_(library),

@@ -23,7 +23,7 @@ namespace pelorin::service {
 
 class CameraKeeper {
  public:
-  CameraKeeper(const WorkerConfig& config, const alpr_client::EngineLibrary& library, WorkerCounters* counters);
+  CameraKeeper(const WorkerConfig& config, const EngineLibrary& library, WorkerCounters* counters);
   ~CameraKeeper();  // stops and joins the readers still running
   CameraKeeper(const CameraKeeper&) = delete;
   CameraKeeper& operator=(const CameraKeeper&) = delete;
@@ -44,7 +44,7 @@ class CameraKeeper {
   void TrimAnsweredJobs(const std::string& last_delivered);
 
   const WorkerConfig& config_;
-  const alpr_client::EngineLibrary& library_;
+  const EngineLibrary& library_;
   WorkerCounters* counters_;
   RedisClient redis_;
   std::atomic<bool> readers_stop_{false};

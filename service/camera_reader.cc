@@ -32,7 +32,7 @@ void Sleep(int64_t ms) {
 
 class Camera {
  public:
-  Camera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
+  Camera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
          const std::string& url, WorkerCounters* counters)
       : config_(config),
         name_(name),
@@ -107,7 +107,7 @@ class Camera {
       ++counters_->frames;
       last_frame_ms_ = seen_ms;
       if (frames_ == 1) WriteStatus(true, leased_ms);
-      if (answer) Queue(tracker_.Update(ReadEngineAnswer(*answer).plates, seen_ms));
+      if (answer) Queue(tracker_.Update(ReadSightings(*answer).plates, seen_ms));
       Publish();
       if (frame_interval_ms_ > 0) {
         next_frame_ms += frame_interval_ms_;
@@ -247,7 +247,7 @@ class Camera {
 
 }  // namespace
 
-bool ReadCamera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
+bool ReadCamera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
                 const std::string& url, int64_t leased_ms, WorkerCounters* counters, const std::atomic<bool>& stop) {
   Camera camera(config, library, name, url, counters);
   return camera.Run(stop, leased_ms);

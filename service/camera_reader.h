@@ -16,7 +16,7 @@ namespace pelorin::service {
 // A file (a path or file://) is replayed from the start when it ends, at
 // its own frame rate, as a camera would show it. leased_ms: when the lease
 // was taken. Returns false when the camera could not be opened at all.
-bool ReadCamera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
+bool ReadCamera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
                 const std::string& url, int64_t leased_ms, WorkerCounters* counters, const std::atomic<bool>& stop);
 
 }  // namespace pelorin::service

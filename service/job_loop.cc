@@ -55,7 +55,7 @@ Picture ReadPath(const std::string& path, int64_t max_bytes) {
 
 }  // namespace
 
-JobLoop::JobLoop(const WorkerConfig& config, const alpr_client::EngineLibrary& library, WorkerCounters* counters)
+JobLoop::JobLoop(const WorkerConfig& config, const EngineLibrary& library, WorkerCounters* counters)
     : config_(config),
       counters_(counters),
       engine_(library, config.country, config.config_file, config.runtime_dir),
@@ -188,7 +188,7 @@ void JobLoop::Handle(const StreamEntry& entry, int64_t deliveries) {
     Log("job " + job_id + " (" + entry.id + ") left for another try: the engine gave no answer");
     return;
   }
-  const EngineAnswer read = ReadEngineAnswer(*answer);
+  const Sightings read = ReadSightings(*answer);
   if (!read.error.empty()) Log("job " + job_id + " (" + entry.id + "): " + read.error);
   Answer(entry, job_id, deliveries, *answer, read.error);
 }

@@ -15,7 +15,7 @@ namespace pelorin::service {
 
 class JobLoop {
  public:
-  JobLoop(const WorkerConfig& config, const alpr_client::EngineLibrary& library, WorkerCounters* counters);
+  JobLoop(const WorkerConfig& config, const EngineLibrary& library, WorkerCounters* counters);
   void Run(const std::atomic<bool>& stop);
 
  private:

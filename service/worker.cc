@@ -10,7 +10,7 @@
 
 namespace pelorin::service {
 
-void RunWorker(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::atomic<bool>& stop) {
+void RunWorker(const WorkerConfig& config, const EngineLibrary& library, const std::atomic<bool>& stop) {
   WorkerCounters counters;
   std::vector<std::thread> job_threads;
   for (int64_t i = 0; i < config.job_threads; ++i) {

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (config.worker_name.empty()) config.worker_name = DefaultWorkerName();
-  if (config.engine_library.empty()) config.engine_library = DefaultEngineLibrary();
+  if (config.engine_library.empty()) config.engine_library = pelorin::DefaultEngineLibrary();
   SetLogName("pelorin-worker " + config.worker_name);
 
   struct sigaction action = {};
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   cv::setNumThreads(static_cast<int>(config.opencv_threads == 0 ? -1 : config.opencv_threads));
 
   try {
-    alpr_client::EngineLibrary library(config.engine_library);
+    pelorin::EngineLibrary library(config.engine_library);
     {
       // Refuse to start with an engine that cannot read: better than
       // taking jobs only to answer each with an error.

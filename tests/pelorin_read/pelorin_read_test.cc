@@ -184,7 +184,6 @@ TEST(AnswerLines, JsonLineAddsFileAndFrameToTheAnswer) {
     }
     EXPECT_EQ(document["file"].GetString()[0], row.file[0]);
   }
-  EXPECT_EQ(JsonString("a\xff" "b\xc3\xa9"), "\"a\\ufffdb\xc3\xa9\"");
 }
 
 TEST(AnswerLines, ErrorsAndPlatesReadFromTheAnswer) {

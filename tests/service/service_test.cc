@@ -26,7 +26,7 @@
 #include <rapidjson/writer.h>
 
 #include "pelorin_read/answer_lines.h"
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 #include "service/log.h"
 #include "service/redis_client.h"
 #include "tests/service/redis_fixture.h"
@@ -219,8 +219,8 @@ TEST_F(ServiceTest, TwoWorkersShareTheStreamAndAnswerAsOneEngine) {
   const std::vector<std::string> ids = AddPathJobs(pictures);
   ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(180))) << first.log() << second.log();
 
-  alpr_client::EngineLibrary library(PELORIN_ENGINE_PATH);
-  alpr_client::Engine engine(library, "us", SamplePath("openalpr.conf"), SamplePath("runtime_data"));
+  pelorin::EngineLibrary library(PELORIN_ENGINE_PATH);
+  pelorin::EngineInstance engine(library, "us", SamplePath("openalpr.conf"), SamplePath("runtime_data"));
   ASSERT_TRUE(engine.IsLoaded());
   const auto answers = Answers();
   std::set<std::string> workers;
@@ -230,7 +230,7 @@ TEST_F(ServiceTest, TwoWorkersShareTheStreamAndAnswerAsOneEngine) {
     workers.insert(*entry.Find("worker"));
     const std::string bytes = ReadBytes(pictures[i]);
     const std::string expected = PlatesOf(
-        engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text());
+        engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text());
     ASSERT_NE(entry.Find("answer"), nullptr) << ids[i];
     EXPECT_EQ(PlatesOf(*entry.Find("answer")), expected) << pictures[i];
     if (expected != "[]") ++with_plates;
@@ -589,15 +589,15 @@ TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
   ASSERT_EQ(remote.Wait(seconds(120)), 1) << remote.log() << worker.log();
 
   // The workers use the engine's installed data, as this engine does.
-  alpr_client::EngineLibrary library(PELORIN_ENGINE_PATH);
-  alpr_client::Engine engine(library, "us", "", "");
+  pelorin::EngineLibrary library(PELORIN_ENGINE_PATH);
+  pelorin::EngineInstance engine(library, "us", "", "");
   ASSERT_TRUE(engine.IsLoaded());
   std::string expected;
   for (const std::string& picture : pictures) {
     const std::string bytes = ReadBytes(picture);
     expected += pelorin::read_tool::ReadableLines(
         picture, std::nullopt,
-        engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
+        engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
   }
   std::string printed;
   std::vector<std::string> errors;
