@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "base/file_reader.h"
 #include "bench/plate_scoring.h"
 #include "bench/video_truth.h"
 #include "pelorin/engine_answer.h"
@@ -134,11 +135,10 @@ std::vector<Truth> ReadTruth(const fs::path& path) {
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
+  std::string bytes;
+  const pelorin::FileStatus status = pelorin::ReadWholeFile(path.string(), uint64_t{512} << 20, &bytes);
+  if (!status.ok()) throw std::runtime_error("cannot read " + path.string() + ": " + status.Reason());
+  return bytes;
 }
 
 double Median(std::vector<double> values) {

@@ -5,8 +5,6 @@
 // answer, and the "error" member tells why a file failed; the binding turns
 // the answer into objects and keeps neither. The binding's answer reader still
 // makes the readable lines.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +37,6 @@
 namespace pelorin::read_tool {
 namespace {
 
-constexpr uint64_t kMaxFileBytes = uint64_t{512} << 20;
 constexpr TAlprCRegionOfInterest kWholePicture{0, 0, INT32_MAX, INT32_MAX};
 
 // One unit of work: a picture file, or one decoded video frame.
@@ -55,39 +52,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-// The bytes of a regular file of at most kMaxFileBytes; the reason otherwise.
-std::optional<std::vector<unsigned char>> ReadFileBytes(const std::string& path, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *reason = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *reason = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    *reason = "not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
-    *reason = "larger than 512 MiB";
-  } else {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t used = 0;
-    while (used < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        *reason = got < 0 ? std::strerror(errno) : "file shrank while read";
-        break;
-      }
-      used += static_cast<size_t>(got);
-    }
-  }
-  ::close(fd);
-  if (!reason->empty()) return std::nullopt;
-  return bytes;
-}
 
 class Reader {
  public:
@@ -126,6 +90,10 @@ class Reader {
   void Produce(const Input& input) {
     if (!input.error.empty() || !input.video) {
       Push(Item{0, input.path, std::nullopt, input.error, {}});
+      return;
+    }
+    if (std::string why = CheckVideoFile(input.path); !why.empty()) {
+      Push(Item{0, input.path, std::nullopt, why, {}});
       return;
     }
     cv::VideoCapture capture;
@@ -202,8 +170,10 @@ class Reader {
     if (error.empty()) {
       if (!item.pixels.empty()) {
         answer = engine.RecognizeRaw(item.pixels.data, 3, item.pixels.cols, item.pixels.rows, kWholePicture).text();
-      } else if (std::optional<std::vector<unsigned char>> bytes = ReadFileBytes(item.file, &error)) {
-        answer = engine.RecognizeEncoded(bytes->data(), static_cast<int64_t>(bytes->size()), kWholePicture).text();
+      } else {
+        std::vector<unsigned char> bytes;
+        error = ReadPictureFile(item.file, &bytes);
+        if (error.empty()) answer = engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture).text();
       }
       if (error.empty()) error = AnswerError(answer);
     }

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <system_error>
+
+#include "base/file_reader.h"
 
 namespace pelorin::recognizer {
 namespace {
@@ -61,16 +60,8 @@ Settings ParseSettings(std::string_view text, std::vector<int>* malformed) {
 }
 
 std::optional<std::string> ReadTextFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  // The file may grow after the check: read one byte past the cap at most.
-  std::string content(kMaxTextFileBytes + 1, '\0');
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad()) return std::nullopt;
-  content.resize(static_cast<size_t>(file.gcount()));
-  if (content.size() > kMaxTextFileBytes) return std::nullopt;
+  std::string content;
+  if (!ReadWholeFile(path, kMaxTextFileBytes, &content).ok()) return std::nullopt;
   return content;
 }
 

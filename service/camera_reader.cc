@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "base/file_reader.h"
 #include "service/camera_keeper.h"
 #include "service/engine.h"
 #include "service/engine_answer.h"
@@ -127,6 +128,11 @@ class Camera {
  private:
   bool Open() {
     if (IsFile(url_)) {
+      // The video decoder would wait for ever on a FIFO's writer.
+      if (const FileStatus file = CheckRegularFile(OpenName(url_)); !file.ok()) {
+        Log("camera " + name_ + ": " + OpenName(url_) + ": " + file.Reason());
+        return false;
+      }
       capture_.open(OpenName(url_));
     } else {
       // A stream that stalls must not hold this reader past its lease:

@@ -1,14 +1,12 @@
 #include "service/job_loop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "base/file_reader.h"
 #include "service/engine_answer.h"
 #include "service/log.h"
 
@@ -32,24 +30,29 @@ struct Picture {
 
 Picture ReadPath(const std::string& path, int64_t max_bytes) {
   Picture picture;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    picture.transient = "cannot open " + path + ": " + std::strerror(errno);
-    return picture;
+  const FileStatus status = ReadWholeFile(path, static_cast<uint64_t>(std::max<int64_t>(max_bytes, 0)), &picture.bytes);
+  switch (status.fault) {
+    case FileFault::kNone:
+      break;
+    // Another machine may see the path, or see it readable.
+    case FileFault::kCannotOpen:
+      picture.transient = "cannot open " + path + ": " + status.Reason();
+      break;
+    case FileFault::kCannotRead:
+      picture.transient = "cannot read " + path + ": " + status.Reason();
+      break;
+    // A FIFO or a device is what the path names, wherever it is read: no
+    // worker may block on it or read it without end.
+    case FileFault::kDirectory:
+      picture.error = path + " is a directory";
+      break;
+    case FileFault::kNotRegular:
+      picture.error = path + " is not a regular file";
+      break;
+    case FileFault::kTooLarge:
+      picture.error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+      break;
   }
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0) {
-    picture.transient = "cannot read " + path;
-    return picture;
-  }
-  if (size > max_bytes) {
-    picture.error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
-    return picture;
-  }
-  file.seekg(0);
-  picture.bytes.resize(static_cast<size_t>(size));
-  if (!file.read(picture.bytes.data(), size)) picture.transient = "cannot read " + path + ": " + std::strerror(errno);
   return picture;
 }
 

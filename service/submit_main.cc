@@ -3,17 +3,19 @@
 // Answers come at least once; later copies of a job's answer are dropped.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "base/file_reader.h"
 #include "service/job_client.h"
 #include "service/log.h"
 #include "service/options.h"
@@ -40,10 +42,14 @@ bool IsPicture(const std::filesystem::path& path) {
   return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".bmp";
 }
 
+// Redis takes no string longer than 512 MiB.
+constexpr uint64_t kMaxPictureBytes = uint64_t{512} << 20;
+
 std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string bytes;
+  const pelorin::FileStatus status = pelorin::ReadWholeFile(path.string(), kMaxPictureBytes, &bytes);
+  if (!status.ok()) throw std::runtime_error("cannot read " + path.string() + ": " + status.Reason());
+  return bytes;
 }
 
 std::string Line(const std::string& file, const std::string& job, const JobAnswer* outcome) {

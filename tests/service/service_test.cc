@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,6 +439,59 @@ TEST_F(ServiceTest, UnreadablePicturesGetOneErrorAnswerAtOnce) {
   }
   EXPECT_EQ(*answers.at(good).front().Find("status"), "ok");
   EXPECT_TRUE(Range("pelorin:dead").empty());
+}
+
+// Paths that name no regular file, wherever they are read: a FIFO (opening
+// it would wait for a writer, holding the job thread for ever), a directory
+// and /dev/zero (reading it would fill the memory). Each job gets its error
+// answer at once, the worker goes on to the next job, and SIGTERM stops it.
+TEST_F(ServiceTest, PathsToAFifoADirectoryOrADeviceAreAnsweredAtOnce) {
+  const std::string fifo = (pictures_.path() / "x.jpg").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (pictures_.path() / "folder.jpg").string();
+  std::filesystem::create_directory(folder);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", fifo, fifo + " is not a regular file"},
+      {"a directory", folder, folder + " is a directory"},
+      {"/dev/zero", "/dev/zero", "/dev/zero is not a regular file"},
+  };
+  WorkerProcess worker("only", Args({"--capacity", "0", "--job-threads", "1"}));
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(AddJob({"path", c.path}));
+  const std::string good = AddJob({"path", SamplePath("image.jpg")});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids) && AllAnswered({good}); }, seconds(60))) << worker.log();
+
+  const auto answers = Answers();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(answers.at(ids[i]).size(), 1u);
+    const StreamEntry& answer = answers.at(ids[i]).front();
+    EXPECT_EQ(*answer.Find("status"), "error");
+    ASSERT_NE(answer.Find("error"), nullptr);
+    EXPECT_EQ(*answer.Find("error"), cases[i].error);
+    EXPECT_EQ(*answer.Find("tries"), "1");
+  }
+  EXPECT_EQ(*answers.at(good).front().Find("status"), "ok");
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
+}
+
+// A camera whose file is a FIFO: the video decoder would wait on it for
+// ever; the reader refuses it and the worker still stops when told.
+TEST_F(ServiceTest, ACameraFileThatIsAFifoIsRefused) {
+  const std::string fifo = (pictures_.path() / "gate.mp4").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  client_.Command({"HSET", "pelorin:cameras", "pipe", fifo});
+  WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "1", "--camera-country", "eu"}));
+  const std::string said = "camera pipe: " + fifo + ": Not a regular file";
+  ASSERT_TRUE(WaitFor([&] { return worker.log().find(said) != std::string::npos; }, seconds(30))) << worker.log();
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
 }
 
 // A path this worker cannot open may be readable on another machine, so
