@@ -155,8 +155,10 @@ class RowPipeline : public Pipeline {
     double scale = 1.0;  // small's pixels per grey pixel
   };
 
-  // Nullopt for pixels or masks the pipeline does not take.
-  static std::optional<Picture> GreyAndShrink(const cv::Mat& picture, const cv::Mat& mask, const RecognizeOptions& options) {
+  // The picture in grey, and shrunk with its mask to fit the detection
+  // limits; nullopt for pixels or masks the pipeline does not take.
+  static std::optional<Picture> GreyAndShrink(const cv::Mat& picture, const cv::Mat& mask,
+                                              const RecognizeOptions& options) {
     if (picture.empty() || picture.dims != 2 || (picture.type() != CV_8UC1 && picture.type() != CV_8UC3)) {
       return std::nullopt;
     }
@@ -224,7 +226,7 @@ class RowPipeline : public Pipeline {
     return ranking;
   }
 
-  // Find: the finder's boxes are cut and read as they come; the rows worth
+  // The finder's boxes are cut and read as they come; the rows worth
   // reading (on unsure boxes, and a few elsewhere) are returned, in the
   // reduced picture's pixels. Without the finder, all rows of the picture.
   std::vector<TextRow> ReadBoxesAndFindRows(const Picture& p, const CandidateOptions& ranking,
