@@ -29,7 +29,8 @@ struct WorkerCounters {
 };
 
 // Runs until *stop turns true, then finishes the jobs in hand, ends its
-// cameras' passages, releases their leases and returns.
+// cameras' passages, releases their leases and returns; or ends the process
+// with status 0 when a camera is still opening after the stop grace.
 void RunWorker(const WorkerConfig& config, const EngineLibrary& library, const std::atomic<bool>& stop);
 
 }  // namespace pelorin::service
