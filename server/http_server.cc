@@ -1,8 +1,15 @@
 #include "server/http_server.h"
 
+#include <dirent.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -90,10 +97,71 @@ struct RequestContext {
   Clock::time_point start;
   size_t bytes_in = 0;
   bool reached_engine = false;
+  bool close_connection = false;  // the body was not read to its end
 };
 thread_local RequestContext t_request;
 
-void StartRequest() { t_request = RequestContext{true, Clock::now(), 0, false}; }
+void StartRequest() { t_request = RequestContext{true, Clock::now(), 0, false, false}; }
+
+bool SameEnd(const sockaddr_storage& address, socklen_t size, const std::string& host, int port) {
+  char text[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, text, sizeof text, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return false;
+  }
+  return host == text && std::to_string(port) == service;
+}
+
+// The connected socket that carries `req`, found by its two ends; -1 when
+// none does. httplib does not hand its sockets to handlers.
+int SocketOf(const httplib::Request& req) {
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    const int socket = static_cast<int>(fd);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    if (SameEnd(local, local_size, req.local_addr, req.local_port) &&
+        SameEnd(peer, peer_size, req.remote_addr, req.remote_port)) {
+      found = socket;
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
+// After an answer sent before the body was read to its end: the answer is
+// followed by the end of our side, the rest of the body is read and dropped
+// for a while (so that the client sees the answer, not a reset), and the
+// connection ends. httplib then finds no further request on it.
+void CloseAfterAnswer(const httplib::Request& req, std::chrono::milliseconds limit) {
+  const int socket = SocketOf(req);
+  if (socket < 0) return;
+  ::shutdown(socket, SHUT_WR);
+  const Clock::time_point deadline = Clock::now() + limit;
+  size_t dropped = 0;
+  char buffer[16384];
+  while (dropped < (size_t{64} << 20)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd wait{socket, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    dropped += static_cast<size_t>(got);
+  }
+  ::shutdown(socket, SHUT_RD);
+}
 
 std::string ErrorBody(const std::string& reason) {
   return "{\"error\":" + JsonString(reason) + "}\n";
@@ -343,6 +411,7 @@ void HttpServer::Impl::HandleRead(const httplib::Request& req, httplib::Response
   if (!read || body.fault() != BodyReader::Fault::kNone) {
     // What is left of the body cannot be told from a next request.
     res.set_header("Connection", "close");
+    t_request.close_connection = true;
     switch (body.fault()) {
       case BodyReader::Fault::kTooLarge:
         return SetError(res, 413,
@@ -408,7 +477,7 @@ void HttpServer::Impl::HandleRead(const httplib::Request& req, httplib::Response
 
 void HttpServer::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
   LogEntry entry;
-  entry.remote = req.remote_addr + ":" + std::to_string(req.remote_port);
+  entry.remote = req.remote_port < 0 ? "-" : req.remote_addr + ":" + std::to_string(req.remote_port);
   entry.method = req.method;
   entry.path = req.path;
   entry.status = res.status;
@@ -421,7 +490,9 @@ void HttpServer::Impl::Log(const httplib::Request& req, const httplib::Response&
   }
   metrics.CountRequest(res.status);
   WriteLogLine(FormatLogLine(entry));
+  const bool close = t_request.close_connection;
   t_request = RequestContext{};
+  if (close) CloseAfterAnswer(req, std::chrono::milliseconds(std::min<int64_t>(config.read_timeout_ms, 2000)));
 }
 
 HttpServer::HttpServer(const ServerConfig& config, EnginePool* pool, WebFiles web)

@@ -5,9 +5,9 @@
 namespace pelorin::server {
 namespace {
 
-std::string Number(double value) {
+std::string Number(double value, const char* format = "%.9g") {
   char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
+  std::snprintf(text, sizeof text, format, value);
   return text;
 }
 
@@ -43,7 +43,7 @@ std::string Metrics::Render(const PoolFigures& pool) const {
   uint64_t cumulative = 0;
   for (size_t i = 0; i < kBuckets.size(); ++i) {
     cumulative += bucket_counts_[i];
-    out += "pelorin_read_duration_seconds_bucket{le=\"" + Number(kBuckets[i]) + "\"} " + std::to_string(cumulative) +
+    out += "pelorin_read_duration_seconds_bucket{le=\"" + Number(kBuckets[i], "%g") + "\"} " + std::to_string(cumulative) +
            "\n";
   }
   out += "pelorin_read_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(read_count_) + "\n";
