@@ -83,6 +83,7 @@ std::string EnginePool::Lease::Configure(const ReadFields& fields) {
     slot.country_seen = slot.country;
     if (!problem.empty()) return problem;
   }
+  if (!slot.loaded) return "the engine is not loaded: its configuration or data could not be read";
   if (slot.topn != fields.topn) {
     slot.engine.SetTopN(fields.topn);
     slot.topn = fields.topn;

@@ -178,7 +178,7 @@ class BodyReader {
   enum class Fault { kNone, kTooLarge, kTooSlow, kFieldTooLong, kTooManyFields };
 
   BodyReader(size_t max_bytes, Clock::time_point deadline, bool keep)
-      : max_bytes_(max_bytes), deadline_(deadline), keep_(keep) {}
+      : max_bytes_(max_bytes), deadline_(deadline), keep_(keep), last_data_(Clock::now()) {}
 
   bool StartPart(const std::string& name) {
     part_is_image_ = name == "image";
@@ -194,6 +194,7 @@ class BodyReader {
 
   bool Take(const char* data, size_t size, bool multipart) {
     received_ += size;
+    last_data_ = Clock::now();
     if (received_ > max_bytes_) return Fail(Fault::kTooLarge);
     if (Clock::now() > deadline_) return Fail(Fault::kTooSlow);
     if (!keep_) return true;
@@ -208,6 +209,7 @@ class BodyReader {
 
   Fault fault() const { return fault_; }
   size_t received() const { return received_; }
+  Clock::time_point last_data() const { return last_data_; }
   int images() const { return images_; }
   const std::string& picture() const { return picture_; }
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
@@ -225,6 +227,7 @@ class BodyReader {
   const Clock::time_point deadline_;
   const bool keep_;
   size_t received_ = 0;
+  Clock::time_point last_data_;
   bool part_is_image_ = false;
   int images_ = 0;
   std::string picture_;
@@ -430,6 +433,11 @@ void HttpServer::Impl::HandleRead(const httplib::Request& req, httplib::Response
     if (res.status == 413) {
       return SetError(res, 413,
                       "the request body is larger than " + std::to_string(config.max_body_bytes) + " bytes");
+    }
+    // A read that waited out its time limit: the client stopped sending.
+    if (Clock::now() - body.last_data() >= std::chrono::milliseconds(config.read_timeout_ms * 9 / 10)) {
+      return SetError(res, 408, "the request body stopped arriving for " + std::to_string(config.read_timeout_ms) +
+                                    " ms");
     }
     return SetError(res, 400, "the request body could not be read");
   }
