@@ -46,4 +46,19 @@ set(CPACK_COMPONENT_SERVICE_DEPENDS engine)
 set(CPACK_COMPONENT_DEV_DEPENDS engine)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libjpeg62-turbo-dev | libjpeg-dev, pkg-config")
+
+# server  pelorin-server (HTTP), its web page, systemd unit and /etc/pelorin/server.conf.
+# The settings file lies outside the prefix: staged under DESTDIR, and kept
+# as a conffile through upgrades.
+list(APPEND CPACK_COMPONENTS_ALL server)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME pelorin-server)
+set(CPACK_DEBIAN_SERVER_DESCRIPTION "Pelorin recognition over HTTP: pelorin-server, its web page and systemd unit")
+set(CPACK_COMPONENT_SERVER_DEPENDS engine)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/server/packaging/conffiles ${PROJECT_SOURCE_DIR}/server/packaging/postinst
+  ${PROJECT_SOURCE_DIR}/server/packaging/prerm ${PROJECT_SOURCE_DIR}/server/packaging/postrm)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 include(CPack)
