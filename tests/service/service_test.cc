@@ -460,7 +460,8 @@ TEST_F(ServiceTest, PathsToAFifoADirectoryOrADeviceAreAnsweredAtOnce) {
   const std::vector<Case> cases = {
       {"a FIFO", fifo, fifo + " is not a regular file"},
       {"a directory", folder, folder + " is a directory"},
-      {"/dev/zero", "/dev/zero", "/dev/zero is not a regular file"},
+      // Outside every allowed folder, so refused before it is looked at.
+      {"/dev/zero", "/dev/zero", "the path is refused: it is not within a folder this worker may read"},
   };
   WorkerProcess worker("only", Args({"--capacity", "0", "--job-threads", "1"}));
   std::vector<std::string> ids;
@@ -490,7 +491,7 @@ TEST_F(ServiceTest, ACameraFileThatIsAFifoIsRefused) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   client_.Command({"HSET", "pelorin:cameras", "pipe", fifo});
   WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "1", "--camera-country", "eu"}));
-  const std::string said = "camera pipe: " + fifo + ": Not a regular file";
+  const std::string said = "camera pipe: cannot open " + fifo + ": not a regular file";
   ASSERT_TRUE(WaitFor([&] { return worker.log().find(said) != std::string::npos; }, seconds(30))) << worker.log();
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
