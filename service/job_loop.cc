@@ -61,7 +61,10 @@ local function take(id, fields, deliveries)
   end
   local kept = {}
   for i = 1, #fields, 2 do
-    if fields[i] == 'id' and #fields[i + 1] <= max_field then kept = {'id', fields[i + 1]} end
+    if fields[i] == 'id' then
+      if #fields[i + 1] <= max_field then kept = {'id', fields[i + 1]} end
+      break
+    end
   end
   out[#out + 1] = {id, deliveries, refusal, kept}
 end

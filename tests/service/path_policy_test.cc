@@ -127,7 +127,9 @@ TEST_F(AllowedRootsTest, CamerasOpenOnlyAllowedSchemesAndFilesWithinTheRoots) {
     const CameraSource source = CheckCameraUrl(c.url, roots);
     EXPECT_EQ(!source.error.empty(), c.refused) << source.error;
     EXPECT_EQ(source.file, c.file);
-    if (!c.refused) EXPECT_EQ(source.open, c.open);
+    if (!c.refused) {
+      EXPECT_EQ(source.open, c.open);
+    }
   }
 }
 

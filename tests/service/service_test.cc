@@ -660,6 +660,13 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// A field of an answer, or "<none>": a missing field fails the comparison
+// instead of the test binary.
+std::string FieldOf(const StreamEntry& entry, const std::string& name) {
+  const std::string* value = entry.Find(name);
+  return value != nullptr ? *value : "<none>";
+}
+
 // A TCP server that accepts connections and never says a word: a camera
 // whose stream does not answer while it is being opened.
 class SilentServer {
@@ -754,8 +761,8 @@ TEST_F(ServiceTest, AnswersRedisRefusesAreKeptAndWrittenWhenItTakesThem) {
     const auto answers = Answers();
     for (const std::string& id : ids) {
       ASSERT_EQ(answers.at(id).size(), 1u) << id;
-      EXPECT_EQ(*answers.at(id).front().Find("status"), "ok") << id;
-      EXPECT_EQ(*answers.at(id).front().Find("tries"), "1") << id;
+      EXPECT_EQ(FieldOf(answers.at(id).front(), "status"), "ok") << id;
+      EXPECT_EQ(FieldOf(answers.at(id).front(), "tries"), "1") << id;
     }
     EXPECT_TRUE(Range("pelorin:dead").empty());
     const std::string log = worker.log();
@@ -847,19 +854,19 @@ TEST_F(ServiceTest, PathsAreReadOnlyWithinTheAllowedFolders) {
   ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids) && AllAnswered({good}); }, seconds(120))) << worker.log();
   ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
   const auto answers = Answers();
-  EXPECT_EQ(*answers.at(good).front().Find("status"), "ok");
+  EXPECT_EQ(FieldOf(answers.at(good).front(), "status"), "ok");
   for (size_t i = 0; i < refused.size(); ++i) {
     SCOPED_TRACE(refused[i].what);
     ASSERT_EQ(answers.at(ids[i]).size(), 1u);
     const StreamEntry& answer = answers.at(ids[i]).front();
-    EXPECT_EQ(*answer.Find("status"), "error");
+    EXPECT_EQ(FieldOf(answer, "status"), "error");
     EXPECT_EQ(answer.Find("answer"), nullptr);
-    EXPECT_EQ(*answer.Find("tries"), "1");
-    EXPECT_THAT(*answer.Find("error"), ::testing::StartsWith("the path is refused"));
+    EXPECT_EQ(FieldOf(answer, "tries"), "1");
+    EXPECT_THAT(FieldOf(answer, "error"), ::testing::StartsWith("the path is refused"));
   }
   // Whether the file exists is not to be told from the answer.
-  EXPECT_EQ(*answers.at(ids[0]).front().Find("error"), *answers.at(ids[1]).front().Find("error"));
-  EXPECT_EQ(*answers.at(ids[3]).front().Find("error"), *answers.at(ids[4]).front().Find("error"));
+  EXPECT_EQ(FieldOf(answers.at(ids[0]).front(), "error"), FieldOf(answers.at(ids[1]).front(), "error"));
+  EXPECT_EQ(FieldOf(answers.at(ids[3]).front(), "error"), FieldOf(answers.at(ids[4]).front(), "error"));
   EXPECT_TRUE(Range("pelorin:dead").empty());
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(60)), 0);
@@ -870,9 +877,9 @@ TEST_F(ServiceTest, PathsAreReadOnlyWithinTheAllowedFolders) {
   const std::string by_bytes = AddJob({"image", sample});
   ASSERT_TRUE(WaitFor([&] { return AllAnswered({by_path, by_bytes}); }, seconds(120))) << strict.log();
   const auto strict_answers = Answers();
-  EXPECT_EQ(*strict_answers.at(by_path).front().Find("status"), "error");
-  EXPECT_THAT(*strict_answers.at(by_path).front().Find("error"), ::testing::HasSubstr("send the picture's bytes"));
-  EXPECT_EQ(*strict_answers.at(by_bytes).front().Find("status"), "ok");
+  EXPECT_EQ(FieldOf(strict_answers.at(by_path).front(), "status"), "error");
+  EXPECT_THAT(FieldOf(strict_answers.at(by_path).front(), "error"), ::testing::HasSubstr("send the picture's bytes"));
+  EXPECT_EQ(FieldOf(strict_answers.at(by_bytes).front(), "status"), "ok");
 }
 
 // A job over the bounds (a picture past --max-picture-bytes, any other field
@@ -911,11 +918,11 @@ TEST_F(ServiceTest, OversizedJobsAreRefusedWithoutReachingTheWorker) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     ASSERT_EQ(answers.at(ids[i]).size(), 1u);
-    EXPECT_EQ(*answers.at(ids[i]).front().Find("status"), "error");
-    EXPECT_EQ(*answers.at(ids[i]).front().Find("tries"), "1");
-    EXPECT_THAT(*answers.at(ids[i]).front().Find("error"), ::testing::HasSubstr(cases[i].error));
+    EXPECT_EQ(FieldOf(answers.at(ids[i]).front(), "status"), "error");
+    EXPECT_EQ(FieldOf(answers.at(ids[i]).front(), "tries"), "1");
+    EXPECT_THAT(FieldOf(answers.at(ids[i]).front(), "error"), ::testing::HasSubstr(cases[i].error));
   }
-  EXPECT_EQ(*answers.at(after).front().Find("status"), "ok");
+  EXPECT_EQ(FieldOf(answers.at(after).front(), "status"), "ok");
   const int64_t peak_after_kb = test_support::ProcessStatusKb(worker.pid(), "VmHWM");
   EXPECT_LT(peak_after_kb - peak_before_kb, 8 * 1024) << "the 24 MB fields reached the worker";
   EXPECT_TRUE(Range("pelorin:dead").empty());
@@ -960,30 +967,38 @@ TEST_F(ServiceTest, CameraUrlsOutsideTheAllowListAreRefused) {
 // Job fields cannot forge or flood log lines: control characters are
 // escaped, long values cut, and every line of the log is the worker's own.
 TEST_F(ServiceTest, JobFieldsCannotForgeLogLines) {
-  WorkerProcess worker("only", Args({"--capacity", "0", "--max-picture-bytes", "4096"}));
+  WorkerProcess worker("only", Args({"--capacity", "0", "--max-picture-bytes", "4096", "--max-tries", "1"}));
   const std::string too_big(8192, 'x');
-  const std::string forged = AddJob({"id", "a\n2030-01-01T00:00:00.000Z pelorin-worker only: FORGED", "image", too_big});
-  const std::string cut = AddJob({"id", std::string("cut\0short", 9), "image", too_big});
-  const std::string long_id = AddJob({"id", std::string(3000, 'i'), "image", too_big});
-  const std::string escape = AddJob({"id", "\x1b[2J\x1b[31mred", "image", too_big});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return Count(worker.log(), " refused: ") >= 4;
-      },
-      seconds(120)))
-      << worker.log();
+  const std::string missing = (pictures_.path() / "missing.jpg").string();
+  const auto add = [&](const std::vector<std::string>& fields) {
+    std::vector<std::string> command = {"XADD", "pelorin:jobs", "*"};
+    command.insert(command.end(), fields.begin(), fields.end());
+    client_.Command(command);
+  };
+  // A path that cannot be read is logged with the job's id: the old way in.
+  add({"id", "a\n2030-01-01T00:00:00.000Z pelorin-worker only: FORGED", "path", missing});
+  add({"id", std::string("cut\0short", 9), "path", missing});
+  add({"id", "long", "path", "/" + std::string(10 << 20, 'p')});
+  add({"id", std::string(3000, 'i'), "image", too_big});
+  add({"id", "\x1b[2J\x1b[31mred", "image", too_big});
+  // Each is logged before it is answered (the unreadable ones at their
+  // second delivery, as dead letters).
+  ASSERT_TRUE(WaitFor([&] { return Range("pelorin:results").size() >= 5; }, seconds(120))) << worker.log();
   const std::string log = worker.log();
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_THAT(line, ::testing::MatchesRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z pelorin-worker only: .*")) << line;
-    EXPECT_LT(line.size(), 600u);
-    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    const std::string start = line.substr(0, 300);  // what a failure prints
+    EXPECT_THAT(start, ::testing::MatchesRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z pelorin-worker only: .*"));
+    EXPECT_LT(line.size(), 600u) << start;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << start;
   }
   EXPECT_EQ(log.find(std::string(1, '\0')), std::string::npos);
+  EXPECT_EQ(Count(log, "\n2030-01-01T00:00:00.000Z pelorin-worker only: FORGED"), 0u) << "a forged line";
   EXPECT_THAT(log, ::testing::HasSubstr("job a\\x0a2030-01-01"));
   EXPECT_THAT(log, ::testing::HasSubstr("job cut\\x00short"));
   EXPECT_THAT(log, ::testing::HasSubstr("(3000 bytes)"));
   EXPECT_THAT(log, ::testing::HasSubstr("job \\x1b[2J"));
+  EXPECT_THAT(log, ::testing::HasSubstr("job long ("));
 }
 
 // The worker's standard error holds its own lines only, one per cause: a
@@ -1024,17 +1039,20 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
   TempDir files;
   RedisServer redis({"--requirepass", admin}, admin);
   RedisClient admin_client(redis.address(), 10000);
-  // The worker's user exactly as the operator's guide gives it.
-  std::vector<std::string> set_user = {"ACL", "SETUSER"};
-  std::ifstream guide(PELORIN_SERVICE_DOC);
-  for (std::string line; std::getline(guide, line);) {
-    if (line.rfind("user pelorin on ", 0) != 0) continue;
-    std::istringstream words(line.substr(5));
-    for (std::string word; words >> word;) set_user.push_back(word == ">PASSWORD" ? ">" + worker_password : word);
+  // The workers' and the clients' users exactly as the operator's guide
+  // gives them.
+  for (const std::string user : {"pelorin", "submitter"}) {
+    std::vector<std::string> set_user = {"ACL", "SETUSER"};
+    std::ifstream guide(PELORIN_SERVICE_DOC);
+    for (std::string line; std::getline(guide, line);) {
+      if (line.rfind("user " + user + " on ", 0) != 0) continue;
+      std::istringstream words(line.substr(5));
+      for (std::string word; words >> word;) set_user.push_back(word == ">PASSWORD" ? ">" + worker_password : word);
+    }
+    ASSERT_GT(set_user.size(), 6u) << "no 'user " << user << " on' line in " << PELORIN_SERVICE_DOC;
+    Reply user_set = admin_client.Command(set_user);
+    ASSERT_FALSE(IsError(user_set.get())) << ErrorText(user_set.get());
   }
-  ASSERT_GT(set_user.size(), 10u) << "no 'user pelorin on' line in " << PELORIN_SERVICE_DOC;
-  Reply user_set = admin_client.Command(set_user);
-  ASSERT_FALSE(IsError(user_set.get())) << ErrorText(user_set.get());
   const std::filesystem::path password_file = files.path() / "password";
   std::ofstream(password_file) << worker_password << "\n";
   const std::string port = std::to_string(redis.port());
@@ -1077,8 +1095,8 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
     std::set<std::string> jobs;
     std::set<std::string> workers;
     for (const StreamEntry& entry : ParseEntries(admin_client.Command({"XRANGE", "pelorin:results", "-", "+"}).get())) {
-      if (*entry.Find("status") == "ok") jobs.insert(*entry.Find("job"));
-      workers.insert(*entry.Find("worker"));
+      if (FieldOf(entry, "status") == "ok") jobs.insert(FieldOf(entry, "job"));
+      workers.insert(FieldOf(entry, "worker"));
     }
     return std::make_pair(jobs.size(), workers);
   };
@@ -1092,6 +1110,13 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
       },
       seconds(120)))
       << from_file.log();
+  // A client that may only add jobs and read answers sends a folder.
+  std::filesystem::create_directory(files.path() / "photos");
+  std::ofstream(files.path() / "photos" / "car.jpg", std::ios::binary) << sample;
+  ChildProcess submit({PELORIN_SUBMIT_PATH, "--timeout-s", "60", (files.path() / "photos").string()},
+                      {{"PELORIN_REDIS_URL", "redis://submitter:" + worker_password + "@127.0.0.1:" + port}});
+  EXPECT_EQ(submit.Wait(seconds(90)), 0) << submit.log();
+  EXPECT_THAT(submit.log(), ::testing::HasSubstr("1 of 1 answered, 0 with an error"));
   from_env.Signal(SIGTERM);
   from_file.Signal(SIGTERM);
   EXPECT_EQ(from_env.Wait(seconds(60)), 0) << from_env.log();
