@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib
 import os
 import time
 from dataclasses import dataclass, field
@@ -209,7 +210,7 @@ class Video:
 
     def __iter__(self) -> Iterator[VideoFrame]:
         try:
-            import cv2
+            cv2 = importlib.import_module("cv2")
         except ImportError as error:
             raise ImportError("reading videos needs OpenCV's Python module (Debian: python3-opencv)") from error
         source = self._source

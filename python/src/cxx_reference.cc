@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 // the answer into plates.
 class CxxClient {
  public:
-  CxxClient(const std::string& library, const std::string& country, int top_n, bool detect_region)
-      : library_(library), instance_(library_, country, "", "") {
+  CxxClient(const std::string& library, const std::string& country, const std::string& config, int top_n,
+            bool detect_region)
+      : library_(library), instance_(library_, country, config, "") {
     if (!instance_.IsLoaded()) throw std::runtime_error("the engine did not load");
     instance_.SetTopN(top_n);
     instance_.SetDetectRegion(detect_region);
@@ -103,8 +104,8 @@ PYBIND11_MODULE(_pelorin_reference, m) {
   using pelorin::python::CxxClient;
   namespace service = pelorin::service;
   py::class_<CxxClient>(m, "CxxClient")
-      .def(py::init<const std::string&, const std::string&, int, bool>(), py::arg("library"), py::arg("country"),
-           py::arg("top_n"), py::arg("detect_region"))
+      .def(py::init<const std::string&, const std::string&, const std::string&, int, bool>(), py::arg("library"),
+           py::arg("country"), py::arg("config"), py::arg("top_n"), py::arg("detect_region"))
       .def("read_file", &CxxClient::ReadFile)
       .def("read_pixels", &CxxClient::ReadPixels);
 

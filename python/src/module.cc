@@ -122,20 +122,21 @@ Failure ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
     return failure;
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) return too_large();
-  // The size is only a first guess: the file may grow while it is read.
+  // The size is only a first guess: the file may grow or shrink while it is
+  // read. A probe of one byte tells whether it ended where it said.
   bytes->resize(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   for (;;) {
     if (filled == bytes->size()) {
-      if (bytes->size() >= kMaxFileBytes) {
-        char probe;
-        const ssize_t more = ::read(file.get(), &probe, 1);
-        if (more > 0) return too_large();
-        if (more < 0 && errno == EINTR) continue;
-        if (more < 0) return from_errno(errno);
-        break;
-      }
+      unsigned char probe = 0;
+      const ssize_t more = ::read(file.get(), &probe, 1);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) return from_errno(errno);
+      if (more == 0) break;
+      if (bytes->size() >= kMaxFileBytes) return too_large();
       bytes->resize(std::min<size_t>(std::max<size_t>(bytes->size() * 2, 4096), kMaxFileBytes));
+      (*bytes)[filled++] = probe;
+      continue;
     }
     const ssize_t got = ::read(file.get(), bytes->data() + filled, bytes->size() - filled);
     if (got < 0 && errno == EINTR) continue;

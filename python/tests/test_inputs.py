@@ -182,3 +182,19 @@ def test_bad_regions_of_interest(engine: pelorin.Engine, sample_image: pathlib.P
                                  error: type[Exception]) -> None:
     with pytest.raises(error):
         engine.read(sample_image, roi=roi)
+
+
+def test_a_mask_limits_where_plates_are_searched(sample_image: pathlib.Path) -> None:
+    with pelorin.Engine("us") as engine:
+        picture = cv2.imread(str(sample_image), cv2.IMREAD_GRAYSCALE)
+        mask = np.full(picture.shape, 255, np.uint8)
+        mask[400:600, 300:700] = 0  # dark over the plate
+        engine.set_mask(mask[::2, ::2].copy())  # scaled to each picture
+        mask[:] = 255  # the engine keeps its own copy
+        assert engine.read(sample_image).plates == ()
+        engine.set_mask(np.full((10, 10, 3), 255, np.uint8))
+        assert [p.text for p in engine.read(sample_image).plates] == [SAMPLE_PLATE]
+        with pytest.raises(TypeError):
+            engine.set_mask(np.zeros((10, 10), np.float32))
+        with pytest.raises(ValueError):
+            engine.set_mask(np.zeros((0, 10), np.uint8))
