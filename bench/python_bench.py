@@ -7,8 +7,10 @@
 Photos: each is read by pelorin.Engine.read(path) and by the C++ client (a
 C++ loop over the same engine client: read the file, recognise, read the
 answer into plates, timed inside C++), in turns whose order alternates, on
-two engines of the same configuration. Video: the first --frames frames,
-decoded beforehand, are read as NumPy arrays by both the same way.
+the same engine instance: two instances differ in speed by more than
+Python's share. Video: the first --frames frames, decoded beforehand, are
+read as NumPy arrays by both the same way (each frame twice, so the engine
+blends it with itself or the one before: answers may differ there).
 
 Prints, per set, the median time per item of each, the median of the
 per-item differences (Python's overhead) and that as a share of the C++
@@ -97,6 +99,7 @@ def main() -> int:
     parser.add_argument("--video", type=pathlib.Path, default=data / "video" / "video.mp4")
     parser.add_argument("--video-country", default="eu")
     parser.add_argument("--frames", type=int, default=240)
+    parser.add_argument("--rounds", type=int, default=1, help="read the photos this many times (less noise)")
     args = parser.parse_args()
 
     sys.path[:0] = [str(args.build / "python")]
@@ -106,12 +109,12 @@ def main() -> int:
     photos = sorted(str(p) for p in args.photos.glob("*.jpg"))
     if photos:
         engine = pelorin.Engine(args.country, top_n=10)
-        client = reference.CxxClient(engine.library, args.country, "", 10, False)
+        client = reference.CxxClient(engine.library, engine._native._instance_handle)
         for photo in photos[:3]:  # warm both up
             engine.read(photo)
             client.read_file(photo)
-        py_ms, cxx_ms, differ = side_by_side(photos, engine.read, client.read_file)
-        report(f"photos {args.photos}", len(photos), py_ms, cxx_ms, differ, conversion_ms(engine, photos[:40]))
+        py_ms, cxx_ms, differ = side_by_side(photos * args.rounds, engine.read, client.read_file)
+        report(f"photos {args.photos}", len(photos) * args.rounds, py_ms, cxx_ms, differ, conversion_ms(engine, photos[:40]))
         engine.close()
     else:
         print(f"no photos in {args.photos}: skipped")
@@ -128,10 +131,8 @@ def main() -> int:
             frames.append(frame)
         capture.release()
         engine = pelorin.Engine(args.video_country, top_n=10)
-        client = reference.CxxClient(engine.library, args.video_country, "", 10, False)
+        client = reference.CxxClient(engine.library, engine._native._instance_handle)
         py_ms, cxx_ms, differ = side_by_side(frames, engine.read, client.read_pixels)
-        # Frames blend with the one before when they follow closely; the two
-        # engines may part ways there, so differing answers are possible here.
         report(f"video frames {args.video} (NumPy arrays)", len(frames), py_ms, cxx_ms, differ,
                conversion_ms(engine, frames[:40]))
     else:

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,15 +28,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a C++ program does for one photo: read the file, recognise it, read
-// the answer into plates.
+// the answer into plates. On an instance of its own, or on the Python
+// engine's instance (its handle), so that both are timed on the same one.
 class CxxClient {
  public:
   CxxClient(const std::string& library, const std::string& country, const std::string& config, int top_n,
             bool detect_region)
-      : library_(library), instance_(library_, country, config, "") {
-    if (!instance_.IsLoaded()) throw std::runtime_error("the engine did not load");
-    instance_.SetTopN(top_n);
-    instance_.SetDetectRegion(detect_region);
+      : library_(library), own_(std::in_place, library_, country, config, "") {
+    if (!own_->IsLoaded()) throw std::runtime_error("the engine did not load");
+    own_->SetTopN(top_n);
+    own_->SetDetectRegion(detect_region);
+    handle_ = own_->handle();
+  }
+  // The instance stays the caller's, who must keep it open meanwhile.
+  CxxClient(const std::string& library, uintptr_t handle)
+      : library_(library), handle_(reinterpret_cast<void*>(handle)) {
+    if (handle_ == nullptr) throw std::invalid_argument("no engine instance");
   }
 
   // (nanoseconds, plates found, answer text)
@@ -47,9 +56,10 @@ class CxxClient {
       const Clock::time_point start = Clock::now();
       std::ifstream file(path, std::ios::binary);
       if (!file) throw std::runtime_error("cannot open " + path);
-      const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      EngineResponse response = instance_.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()),
-                                                           TAlprCRegionOfInterest{0, 0, INT32_MAX, INT32_MAX});
+      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EngineResponse response(library_, library_.entry_points().recognize_encodedimage(
+                                            handle_, bytes.data(), static_cast<int64_t>(bytes.size()),
+                                            TAlprCRegionOfInterest{0, 0, INT32_MAX, INT32_MAX}));
       plates = ReadEngineAnswer(response.view()).plates.size();
       elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       text = response.text();
@@ -70,9 +80,11 @@ class CxxClient {
     {
       py::gil_scoped_release unlocked;
       const Clock::time_point start = Clock::now();
-      EngineResponse response = instance_.RecognizeRaw(static_cast<const unsigned char*>(info.ptr), 3,
-                                                       static_cast<int32_t>(info.shape[1]),
-                                                       static_cast<int32_t>(info.shape[0]));
+      const auto width = static_cast<int32_t>(info.shape[1]);
+      const auto height = static_cast<int32_t>(info.shape[0]);
+      EngineResponse response(library_, library_.entry_points().recognize_rawimage(
+                                            handle_, static_cast<unsigned char*>(info.ptr), 3, width, height,
+                                            TAlprCRegionOfInterest{0, 0, width, height}));
       plates = ReadEngineAnswer(response.view()).plates.size();
       elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       text = response.text();
@@ -82,7 +94,8 @@ class CxxClient {
 
  private:
   EngineLibrary library_;
-  EngineInstance instance_;
+  std::optional<EngineInstance> own_;
+  void* handle_ = nullptr;
 };
 
 py::list Passages(const std::vector<service::Passage>& passages) {
@@ -106,6 +119,7 @@ PYBIND11_MODULE(_pelorin_reference, m) {
   py::class_<CxxClient>(m, "CxxClient")
       .def(py::init<const std::string&, const std::string&, const std::string&, int, bool>(), py::arg("library"),
            py::arg("country"), py::arg("config"), py::arg("top_n"), py::arg("detect_region"))
+      .def(py::init<const std::string&, uintptr_t>(), py::arg("library"), py::arg("handle"))
       .def("read_file", &CxxClient::ReadFile)
       .def("read_pixels", &CxxClient::ReadPixels);
 

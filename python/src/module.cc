@@ -316,6 +316,12 @@ class NativeEngine {
 
   bool closed() const { return !session_; }
 
+  // The engine instance's address, for the benchmark's C++ client to read
+  // through the same instance; 0 once closed.
+  uintptr_t instance_handle() const {
+    return session_ ? reinterpret_cast<uintptr_t>(session_->instance.handle()) : 0;
+  }
+
   // Calls that are running keep the instance until they end.
   void close() {
     std::shared_ptr<Session> session = std::move(session_);
@@ -516,6 +522,7 @@ PYBIND11_MODULE(_pelorin, m) {
            py::arg("library"), py::arg("country"), py::arg("config"), py::arg("runtime"))
       .def_property_readonly("library_file", &NativeEngine::library_file)
       .def_property_readonly("closed", &NativeEngine::closed)
+      .def_property_readonly("_instance_handle", &NativeEngine::instance_handle)
       .def("is_loaded", &NativeEngine::is_loaded)
       .def("close", &NativeEngine::close)
       .def("set_country", &NativeEngine::set_country)
