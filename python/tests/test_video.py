@@ -167,3 +167,45 @@ def test_videos_that_cannot_be_read(video_engine: pelorin.Engine, tmp_path: path
         list(video_engine.read_video(not_a_video))
     with pytest.raises(ValueError):
         video_engine.read_video(not_a_video, every=0)
+
+
+def test_a_camera_url(video_engine: pelorin.Engine, sample_dir: pathlib.Path) -> None:
+    # An IP camera as many are: MJPEG over HTTP (multipart JPEG frames), from
+    # a real server on 127.0.0.1; read as a camera, timed since it was opened.
+    import http.server
+    import threading
+
+    capture = cv2.VideoCapture(str(sample_dir / "video.mp4"))
+    jpegs = []
+    while True:
+        ok, frame = capture.read()
+        if not ok:
+            break
+        jpegs.append(cv2.imencode(".jpg", frame)[1].tobytes())
+    capture.release()
+
+    class Camera(http.server.BaseHTTPRequestHandler):
+        def do_GET(self) -> None:
+            self.send_response(200)
+            self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
+            self.end_headers()
+            for jpeg in jpegs:
+                self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n%s\r\n"
+                                 % (len(jpeg), jpeg))
+
+        def log_message(self, *args: Any) -> None:
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Camera)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        video = video_engine.read_video(f"http://127.0.0.1:{server.server_address[1]}/camera.mjpg", every=3)
+        frames = list(video)
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert [f.index for f in frames] == list(range(0, len(jpegs), 3))
+    assert any(f.plates for f in frames)
+    assert all(later.time_ms > earlier.time_ms for earlier, later in zip(frames, frames[1:]))
+    assert frames[0].time_ms < 60000
