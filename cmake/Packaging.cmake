@@ -4,6 +4,7 @@
 #   dev      the binding's archive and headers, CMake package, pkg-config file
 #   programs run, Pelorin, pelorin-read
 #   service  pelorin-worker, pelorin-submit (the service on Redis)
+#   python   the Python package pelorin (python3-pelorin), when python/ is built
 include(CMakePackageConfigHelpers)
 
 set(ALPR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pelorin)
@@ -61,4 +62,15 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/server/packaging/prerm ${PROJECT_SOURCE_DIR}/server/packaging/postrm)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+if(TARGET pelorin_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pelorin)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Pelorin licence-plate recognition for Python 3 (import pelorin)")
+  set(CPACK_COMPONENT_PYTHON_DEPENDS engine)
+  # The module loads the engine at run time; numpy arrays and cv2 videos are
+  # what most callers hand it, but neither is needed to read files.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${ALPR_PYTHON_DEBIAN_DEPENDS}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy, python3-opencv")
+endif()
 include(CPack)

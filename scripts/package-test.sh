@@ -7,7 +7,9 @@
 #      unpacked with dpkg -x into a temporary root (never installed);
 #   3. pelorin-read from that root reads the sample;
 #   4. the examples build against the root with find_package and with
-#      pkg-config, and recognise the sample plate.
+#      pkg-config, and recognise the sample plate;
+#   5. the Python package (python3-pelorin, when built) from that root reads
+#      the sample with the engine beside it.
 # Leaves the packages in <build>/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +58,15 @@ usr=$unpacked/usr
 
 echo "-- pelorin-read from the unpacked packages"
 expect_plate "pelorin-read" "$(env -u LD_LIBRARY_PATH "$usr/bin/pelorin-read" -j 1 "$sample")"
+
+python_deb=$(ls "$build"/packages/python3-pelorin_*.deb 2>/dev/null || true)
+if [ -n "$python_deb" ]; then
+  echo "-- the Python package from the unpacked packages"
+  dpkg-deb -f "$python_deb" Depends | grep -q libopenalpr || { echo "FAIL: Python package does not depend on the engine"; exit 1; }
+  expect_plate "python3 -c 'import pelorin' in a folder holding only image.jpg" \
+    "$(cd "$work/only-image" && env -u LD_LIBRARY_PATH -u PELORIN_ENGINE_LIBRARY PYTHONPATH="$usr/lib/python3/dist-packages" \
+      /usr/bin/python3 -c "import pelorin; print(pelorin.Engine('us').read('image.jpg').plates[0].text)")"
+fi
 
 echo "-- the examples against the unpacked packages"
 # The consumer is not installed beside the engine, so the loader is told
