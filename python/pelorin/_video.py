@@ -15,10 +15,12 @@ if TYPE_CHECKING:
 
 # The recognition service's passage rules (service/passages.h): a plate
 # unseen for longer than the gap has passed; passages less sure than the
-# minimum are dropped; boxes overlapping this much are the same plate.
+# minimum are dropped; a plate whose box overlaps the last one this much is
+# the same plate when its text is at most a few characters off.
 DEFAULT_GAP_MS = 1500
 DEFAULT_MIN_CONFIDENCE = 80.0
 DEFAULT_MIN_OVERLAP = 0.3
+MAX_MISREAD_EDITS = 2
 
 
 @dataclass(frozen=True, slots=True)
@@ -70,6 +72,16 @@ class VideoFrame:
         return self.result.plates
 
 
+def _edit_distance(a: str, b: str) -> int:
+    # Levenshtein distance: characters changed, added or dropped.
+    row = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        diagonal, row[0] = row[0], i
+        for j, cb in enumerate(b, 1):
+            diagonal, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, diagonal + (ca != cb))
+    return row[len(b)]
+
+
 def _overlap(a: Box, b: Box) -> float:
     # Intersection over union; 0 for empty boxes.
     left, top = max(a.x, b.x), max(a.y, b.y)
@@ -106,9 +118,11 @@ class PassageTracker:
     """Groups frames' plates into passages, by the recognition service's rules.
 
     A frame's plate continues an open passage when its text or one of its
-    candidates matches the passage's, or when its box overlaps the box where
-    the passage was last seen by at least `min_overlap` (intersection over
-    union); each passage takes at most one plate per frame. A passage keeps
+    candidates matches the passage's, or when it is a near misreading of it
+    (at most two characters off) whose box overlaps the box where the
+    passage was last seen by at least `min_overlap` (intersection over
+    union): the next car stopping in the same spot is a passage of its own.
+    Each passage takes at most one plate per frame. A passage keeps
     its surest reading and ends when unseen for longer than `gap_ms`;
     passages less sure than `min_confidence` are dropped.
     """
@@ -130,7 +144,8 @@ class PassageTracker:
         if plate.text == seen.text or any(c.text == seen.text for c in plate.candidates) or any(
                 c.text == plate.text for c in seen.candidates):
             return True
-        return _overlap(plate.box, passage.last_box) >= self.min_overlap
+        return (_overlap(plate.box, passage.last_box) >= self.min_overlap
+                and _edit_distance(plate.text, seen.text) <= MAX_MISREAD_EDITS)
 
     def _close(self, every: bool, now_ms: int) -> List[Passage]:
         ended: List[Passage] = []
