@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -77,6 +78,13 @@ std::string Line(const std::string& file, const std::string& job, const JobAnswe
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the settings are read, so that a broken one does not hide it.
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::cout << "pelorin-submit (Pelorin) " PELORIN_VERSION "\n";
+      return 0;
+    }
+  }
   SubmitConfig config;
   OptionTable table;
   table.Text("redis", "PELORIN_REDIS_URL", "Redis of the workers", &config.redis_url);
@@ -99,7 +107,9 @@ int main(int argc, char** argv) {
                    "one JSON line per picture, in that order: file, job, worker, and the engine's answer\n"
                    "or an error. Paths are sent absolute: the workers must see the same files,\n"
                    "unless --bytes is given. Exit status 1 when an answer did not come in time.\n\n"
-                << table.Help();
+                << table.Help()
+                << "  --help\n      this text\n"
+                   "  --version\n      the version of pelorin-submit\n";
       return 0;
     }
     if (folders.size() != 1) throw std::invalid_argument("give exactly one folder (see --help)");
