@@ -12,7 +12,7 @@ packages=(
   libopencv-dev libtesseract-dev tesseract-ocr-eng
   qt6-base-dev libgl-dev xvfb xauth
   locales fonts-dejavu-core
-  dpkg-dev file
+  dpkg-dev file help2man lintian
   redis-server libhiredis-dev
 )
 
