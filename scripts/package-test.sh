@@ -137,7 +137,8 @@ if [ "${PELORIN_INSTALL_TEST:-1}" = 0 ] || [ "$(id -u)" -ne 0 ] || [ -n "$instal
 fi
 purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${names[@]}" >/dev/null 2>&1 || true; }
 trap 'purge; rm -rf "$work"' EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+apt_out=$(DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" 2>&1) ||
+  { echo "$apt_out"; fail "apt-get install"; }
 files=$(dpkg -L "${names[@]}" | sort -u)
 for page in pelorin-read pelorin-run pelorin-worker pelorin-submit Pelorin; do
   man -w "$page" >/dev/null || fail "no manual page $page"
@@ -152,8 +153,8 @@ unit=/lib/systemd/system/pelorin-worker.service
 [ -f "$unit" ] || fail "no $unit"
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
 getent passwd pelorin >/dev/null || fail "no pelorin system user"
-[ "$(dpkg-query -W -f '${Conffiles}' pelorin-data pelorin-service | awk '{print $1}' | sort | tr '\n' ' ')" = \
-  "/etc/pelorin/openalpr.conf /etc/pelorin/worker.conf " ] || fail "conffiles"
+conffiles=$(dpkg-query -W -f '${Conffiles}\n' pelorin-data pelorin-service | awk 'NF {print $1}' | sort | xargs)
+[ "$conffiles" = "/etc/pelorin/openalpr.conf /etc/pelorin/worker.conf" ] || fail "conffiles: $conffiles"
 expect_plate "installed pelorin-read" "$(cd "$work" && env -u LD_LIBRARY_PATH pelorin-read -j 1 "$sample")"
 echo "plate_min_confidence = 100" >>/etc/pelorin/openalpr.conf
 edited=$(cd "$work" && pelorin-read -j 1 "$sample" 2>&1)
