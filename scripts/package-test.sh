@@ -91,7 +91,7 @@ echo "-- lintian"
 # that no longer matches is reported too, so that none goes stale.
 lintian_out=$(lintian --fail-on error,warning --tag-display-limit 0 -I "${debs[@]}" 2>&1) ||
   { echo "$lintian_out"; fail "lintian"; }
-if grep -E "^[EWI]: .*(unused-override|mismatched-override)" <<<"$lintian_out"; then fail "stale lintian overrides"; fi
+if grep -E "^[EWI]: .*(unused-override|mismatched-override|malformed-override)" <<<"$lintian_out"; then fail "stale lintian overrides"; fi
 echo "ok: lintian, $(grep -c "^I:" <<<"$lintian_out" || true) informational tags, no error or warning"
 
 unpacked=$work/root
