@@ -19,15 +19,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-#include <rapidjson/document.h>
 
-#include "bench/engine_client.h"
+#include "base/file_reader.h"
 #include "bench/plate_scoring.h"
 #include "bench/video_truth.h"
+#include "pelorin/engine_answer.h"
+#include "pelorin/engine_client.h"
 
 namespace fs = std::filesystem;
-using alpr_client::Engine;
-using alpr_client::EngineLibrary;
+using pelorin::EngineInstance;
+using pelorin::EngineLibrary;
+using pelorin::EngineResponse;
 using pelorin::bench::Box;
 using pelorin::bench::Normalize;
 using pelorin::bench::Reading;
@@ -58,7 +60,8 @@ constexpr const char* kUsage = R"(usage: alpr_bench [options]
   --csv PATH        the video's truth (plate,first_frame,...) for --video
   --soak N          recognise one image N times, print memory before/after
   --image PATH      the image for --soak (default: the sample image.jpg)
-  --lib PATH        engine library (default: libopenalpr.so beside this program)
+  --lib PATH        engine library (default: libopenalpr.so beside this program,
+                    else found by name)
   --config PATH     configuration file (default: the sample folder's)
   --runtime PATH    data directory (default: the sample folder's)
 Detection: a truth box counts as found when the bounding box of a result's
@@ -95,26 +98,21 @@ struct Answer {
 };
 
 Answer Parse(const std::string& json) {
+  const pelorin::EngineAnswer read = pelorin::ReadEngineAnswer(json);
+  if (!read.is_object) throw std::runtime_error("engine answer is not JSON: " + json);
   Answer answer;
-  rapidjson::Document document;
-  document.Parse(json.c_str());
-  if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("engine answer is not JSON: " + json);
-  answer.width = document["img_width"].GetInt();
-  answer.height = document["img_height"].GetInt();
-  answer.engine_ms = document["processing_time_ms"].GetDouble();
-  for (const auto& result : document["results"].GetArray()) {
+  answer.width = read.img_width;
+  answer.height = read.img_height;
+  answer.engine_ms = read.processing_time_ms.value_or(0);
+  for (const pelorin::AnswerPlate& plate : read.plates) {
     Reading reading;
-    reading.best = result["plate"].GetString();
-    reading.confidence = result["confidence"].GetFloat();
+    reading.best = plate.plate;
+    reading.confidence = static_cast<float>(plate.confidence);
     std::vector<cv::Point> corners;
-    for (const auto& point : result["coordinates"].GetArray()) {
-      corners.emplace_back(point["x"].GetInt(), point["y"].GetInt());
-    }
+    for (const pelorin::AnswerPoint& point : plate.coordinates) corners.emplace_back(point.x, point.y);
     const cv::Rect bounds = cv::boundingRect(corners);
     reading.bounds = Box{bounds.x, bounds.y, bounds.width, bounds.height};
-    for (const auto& candidate : result["candidates"].GetArray()) {
-      reading.candidates.push_back(candidate["plate"].GetString());
-    }
+    for (const pelorin::AnswerCandidate& candidate : plate.candidates) reading.candidates.push_back(candidate.plate);
     answer.readings.push_back(std::move(reading));
   }
   return answer;
@@ -137,11 +135,10 @@ std::vector<Truth> ReadTruth(const fs::path& path) {
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
+  std::string bytes;
+  const pelorin::FileStatus status = pelorin::ReadWholeFile(path.string(), uint64_t{512} << 20, &bytes);
+  if (!status.ok()) throw std::runtime_error("cannot read " + path.string() + ": " + status.Reason());
+  return bytes;
 }
 
 double Median(std::vector<double> values) {
@@ -203,13 +200,13 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
   }
   if (static_cast<int>(images.size()) > options.limit) images.resize(static_cast<size_t>(options.limit));
 
-  Engine engine(library, country, options.config.string(), options.runtime.string());
-  if (engine.instance() == nullptr || !engine.IsLoaded()) {
+  EngineInstance engine(library, country, options.config.string(), options.runtime.string());
+  if (!engine.has_instance() || !engine.IsLoaded()) {
     std::cerr << "engine not loaded for country " << country << " (config " << options.config << ", runtime "
               << options.runtime << ")\n";
     return 1;
   }
-  engine.api().openalpr_set_topn(engine.instance(), options.topn);
+  engine.SetTopN(options.topn);
 
   using pelorin::bench::Outcome;
   int plates = 0, top1 = 0, topn = 0, boxes = 0, detected = 0;
@@ -233,7 +230,7 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
     std::vector<Truth> truths = ReadTruth(fs::path(image).replace_extension(".txt"));
     std::string bytes = ReadFile(image);
     auto start = std::chrono::steady_clock::now();
-    alpr_client::Answer raw = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
+    EngineResponse raw = engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
     double ms = Since(start);
     Answer answer = Parse(raw.text());
     total_ms += ms;
@@ -352,12 +349,12 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
 
 int RunVideo(const EngineLibrary& library, const Options& options) {
   std::string country = options.country.empty() ? "eu" : options.country;
-  Engine engine(library, country, options.config.string(), options.runtime.string());
-  if (engine.instance() == nullptr || !engine.IsLoaded()) {
+  EngineInstance engine(library, country, options.config.string(), options.runtime.string());
+  if (!engine.has_instance() || !engine.IsLoaded()) {
     std::cerr << "engine not loaded for country " << country << "\n";
     return 1;
   }
-  engine.api().openalpr_set_topn(engine.instance(), options.topn);
+  engine.SetTopN(options.topn);
   cv::VideoCapture capture(options.video->string());
   if (!capture.isOpened()) {
     std::cerr << "cannot open " << *options.video << "\n";
@@ -371,7 +368,7 @@ int RunVideo(const EngineLibrary& library, const Options& options) {
   while (frames < options.limit && capture.read(frame)) {
     if (!frame.isContinuous()) frame = frame.clone();
     auto start = std::chrono::steady_clock::now();
-    alpr_client::Answer raw = engine.Raw(frame.data, frame.channels(), frame.cols, frame.rows);
+    EngineResponse raw = engine.RecognizeRaw(frame.data, frame.channels(), frame.cols, frame.rows);
     double ms = Since(start);
     Answer answer = Parse(raw.text());
     total_ms += ms;
@@ -405,21 +402,21 @@ int RunVideo(const EngineLibrary& library, const Options& options) {
 
 int RunSoak(const EngineLibrary& library, const Options& options) {
   std::string country = options.country.empty() ? "us" : options.country;
-  Engine engine(library, country, options.config.string(), options.runtime.string());
-  if (engine.instance() == nullptr || !engine.IsLoaded()) {
+  EngineInstance engine(library, country, options.config.string(), options.runtime.string());
+  if (!engine.has_instance() || !engine.IsLoaded()) {
     std::cerr << "engine not loaded for country " << country << "\n";
     return 1;
   }
   std::string bytes = ReadFile(options.image);
   constexpr int kWarmUp = 10;
-  for (int i = 0; i < kWarmUp; ++i) engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
+  for (int i = 0; i < kWarmUp; ++i) engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
   long before = ResidentKilobytes();
   std::vector<double> ms;
   for (int i = 0; i < options.soak; ++i) {
     auto start = std::chrono::steady_clock::now();
-    alpr_client::Answer answer = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
+    EngineResponse answer = engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture);
     ms.push_back(Since(start));
-    if (answer.null()) {
+    if (answer.is_null()) {
       std::cerr << "null answer at call " << i << "\n";
       return 1;
     }
@@ -477,7 +474,7 @@ Options ParseArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     Options options = ParseArguments(argc, argv);
-    if (options.lib.empty()) options.lib = fs::canonical("/proc/self/exe").parent_path() / "libopenalpr.so";
+    if (options.lib.empty()) options.lib = pelorin::DefaultEngineLibrary();
     EngineLibrary library(options.lib.string());
     int status = 0;
     for (const auto& [folder, country] : options.folders) status |= RunFolder(library, options, folder, country);

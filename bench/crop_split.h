@@ -1,6 +1,6 @@
 // Which part of a crop set a crop belongs to: FNV-1a (32 bits) of its plate
 // text modulo 5, so every crop of one text lands on the same side.
-// tools/train_region/common.py computes the same: part 0 is held out from
+// tools/pelorin_train/splits.py computes the same: part 0 is held out from
 // training and every choice, part 1 (val) chooses (epochs, thresholds), 2-4 train.
 #ifndef PELORIN_BENCH_CROP_SPLIT_H_
 #define PELORIN_BENCH_CROP_SPLIT_H_

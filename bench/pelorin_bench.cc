@@ -25,6 +25,7 @@
 
 #include "video_window/form_openalpr_video.h"
 #include "bench/video_truth.h"
+#include "pelorin/engine_client.h"
 
 using namespace pelorin::window;
 
@@ -39,7 +40,8 @@ constexpr const char* kUsage = R"(usage: pelorin_bench [options]
                   the default video; compared only when the file exists
   --frames N      close the window after N frames instead of playing to the end
   --verbose       the frame at which each plate joined the results list
-  --lib PATH      engine library (default: libopenalpr.so beside this program)
+  --lib PATH      engine library (default: libopenalpr.so beside this program,
+                  else found by name)
   --config PATH   configuration file (default: the sample folder's)
   --runtime PATH  data directory (default: the sample folder's)
 The window runs on Qt's offscreen platform unless QT_QPA_PLATFORM names
@@ -252,7 +254,7 @@ int main(int argc, char** argv) {
     // Qt takes its own options out of argv first.
     TimedApplication application(argc, argv);
     Options options = ParseArguments(argc, argv);
-    if (options.lib.empty()) options.lib = fs::canonical("/proc/self/exe").parent_path() / "libopenalpr.so";
+    if (options.lib.empty()) options.lib = pelorin::DefaultEngineLibrary();
     return Run(application, options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pelorin_bench: %s\n", error.what());

@@ -257,7 +257,7 @@ inline std::string EditText(const CharEdit& edit) { return std::string{edit.trut
 // no photo the shipped networks were trained on counts in the held-out
 // ("odd") figures. Every fourth training group, in the order of their first
 // photos (k % 4 == 3), is "calib": kept out of the reader's training, for
-// choosing thresholds. tools/train_ocr/common.py's photo_halves is the same.
+// choosing thresholds. tools/pelorin_train/splits.py's photo_halves is the same.
 inline std::vector<std::string> PhotoHalves(const std::vector<std::vector<std::string>>& texts) {
   const size_t n = texts.size();
   std::vector<size_t> parent(n);

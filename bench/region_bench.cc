@@ -18,14 +18,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <rapidjson/document.h>
 
 #include "bench/crop_split.h"
-#include "bench/engine_client.h"
+#include "pelorin/engine_answer.h"
+#include "pelorin/engine_client.h"
 
 namespace fs = std::filesystem;
-using alpr_client::Engine;
-using alpr_client::EngineLibrary;
+using pelorin::EngineInstance;
+using pelorin::EngineLibrary;
 
 namespace {
 
@@ -38,7 +38,8 @@ constexpr const char* kUsage = R"(usage: region_bench [options]
   --prefer-state  each crop is read with its own state as the default
                   region (whose layouts come first)
   --verbose       one line per crop: file, truth, region told, confidence
-  --lib PATH      engine library (default: libopenalpr.so beside this program)
+  --lib PATH      engine library (default: libopenalpr.so beside this program,
+                  else found by name)
   --config PATH   configuration file (default: the sample folder's)
   --runtime PATH  data directory (default: the sample folder's)
 A crop is "right" when the plate over it reports its state, "wrong" when it
@@ -101,23 +102,17 @@ struct Told {
 
 // The plate reported most over `where`, if any.
 Told Region(const std::string& json, const cv::Rect& where) {
-  rapidjson::Document document;
-  document.Parse(json.c_str());
-  if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("engine answer is not JSON: " + json);
+  const pelorin::EngineAnswer answer = pelorin::ReadEngineAnswer(json);
+  if (!answer.is_object) throw std::runtime_error("engine answer is not JSON: " + json);
   Told told;
   int best_overlap = 0;
-  for (const auto& result : document["results"].GetArray()) {
+  for (const pelorin::AnswerPlate& plate : answer.plates) {
     std::vector<cv::Point> corners;
-    for (const auto& point : result["coordinates"].GetArray()) corners.emplace_back(point["x"].GetInt(), point["y"].GetInt());
+    for (const pelorin::AnswerPoint& point : plate.coordinates) corners.emplace_back(point.x, point.y);
     const int overlap = (cv::boundingRect(corners) & where).area();
     if (overlap > best_overlap) {
       best_overlap = overlap;
-      told = {true,
-              result["region"].GetString(),
-              result["region_confidence"].GetDouble(),
-              cv::boundingRect(corners),
-              result["plate"].GetString(),
-              result["confidence"].GetDouble()};
+      told = {true, plate.region, plate.region_confidence, cv::boundingRect(corners), plate.plate, plate.confidence};
     }
   }
   return told;
@@ -125,7 +120,7 @@ Told Region(const std::string& json, const cv::Rect& where) {
 
 Options ParseArguments(int argc, char** argv) {
   Options options;
-  options.lib = fs::path(argv[0]).parent_path() / "libopenalpr.so";
+  options.lib = pelorin::DefaultEngineLibrary();
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     auto value = [&]() -> std::string {
@@ -156,12 +151,12 @@ Options ParseArguments(int argc, char** argv) {
 int Run(const Options& options) {
   const std::vector<Crop> crops = ReadLabels(options.crops / "labels.csv", options.part);
   EngineLibrary library(options.lib.string());
-  Engine engine(library, options.country, options.config.string(), options.runtime.string());
+  EngineInstance engine(library, options.country, options.config.string(), options.runtime.string());
   if (!engine.IsLoaded()) {
     std::cerr << "engine not loaded for country " << options.country << "\n";
     return 1;
   }
-  engine.api().openalpr_set_detect_region(engine.instance(), true);
+  engine.SetDetectRegion(true);
   int right = 0, wrong = 0, untold = 0, missed = 0;
   int read = 0, above_90 = 0, read_above_90 = 0;
   std::map<int, std::pair<int, int>> by_confidence;  // lowest confidence -> (told, right)
@@ -176,8 +171,8 @@ int Run(const Options& options) {
     cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(70, 70, 70));
     const cv::Rect where((picture.cols - plate.cols) / 2, (picture.rows - plate.rows) / 2, plate.cols, plate.rows);
     plate.copyTo(picture(where));
-    if (options.prefer_state) engine.api().openalpr_set_default_region(engine.instance(), crop.state.c_str());
-    const Told told = Region(engine.Raw(picture.data, 3, picture.cols, picture.rows).text(), where);
+    if (options.prefer_state) engine.SetDefaultRegion(crop.state);
+    const Told told = Region(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows).text(), where);
     read += told.found && told.plate == crop.plate;
     if (told.found && told.plate_confidence > 90) {
       ++above_90;

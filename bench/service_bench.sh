@@ -49,7 +49,8 @@ until cli ping >/dev/null 2>&1; do sleep 0.1; done
 
 start_worker() {  # name, extra args...
   local name=$1; shift
-  (cd "$sample" && exec "$worker" --redis "$url" --worker-name "$name" --metrics-interval-ms 200 "$@" \
+  (cd "$sample" && exec "$worker" --redis "$url" --worker-name "$name" --metrics-interval-ms 200 \
+    --allow-root "$photos" --allow-root "$sample" "$@" \
     2>>"$tmp/$name.log") &
   workers+=($!)
   last_worker=$!
@@ -84,7 +85,7 @@ for n in 1 2; do
   for r in $(seq 1 "$rounds"); do
     c0=$(cpu_ticks)
     t0=$(now_ms)
-    "$submit" --redis "$url" --timeout-s 900 "$photos" >"$tmp/answers.jsonl" 2>>"$tmp/submit.log"
+    "$submit" --redis "$url" --paths --timeout-s 900 "$photos" >"$tmp/answers.jsonl" 2>>"$tmp/submit.log"
     t1=$(now_ms)
     c1=$(cpu_ticks)
     rate=$(python3 -c "print(f'{$count * 1000 / ($t1 - $t0):.1f}')")

@@ -9,6 +9,8 @@
 #   window   pelorin-window      Pelorin (Qt)
 #   service  pelorin-service     pelorin-worker with its systemd unit,
 #                                pelorin-submit (hiredis)
+#   server   pelorin-server      pelorin-server (HTTP) with its web page and
+#                                systemd unit
 # A new package is one more alpr_deb_package() call below and files
 # installed with its COMPONENT.
 #
@@ -81,7 +83,8 @@ execute_process(COMMAND ${ALPR_GZIP} -9nc ${ALPR_DEBIAN_DIR}/changelog
 #   [TAKES_FROM <package>...] (files that older versions of those held)
 #   [CONFFILES <absolute path>...] [SCRIPTS <maintainer script>...]
 #   [LINTIAN_OVERRIDES <file>])
-# Files are named from cmake/debian/. Every package also gets the copyright
+# Scripts are named from the repository's root, overrides from
+# cmake/debian/. Every package also gets the copyright
 # file, the Debian changelog and the lintian overrides of every package.
 function(alpr_deb_package component)
   cmake_parse_arguments(P "" "NAME;SECTION;SUMMARY;ARCHITECTURE;LINTIAN_OVERRIDES"
@@ -108,7 +111,7 @@ function(alpr_deb_package component)
     set(CPACK_DEBIAN_${C}_PACKAGE_REPLACES "${older}" PARENT_SCOPE)
   endif()
   set(control ${P_SCRIPTS})
-  list(TRANSFORM control PREPEND ${ALPR_DEBIAN_DIR}/)
+  list(TRANSFORM control PREPEND ${PROJECT_SOURCE_DIR}/)
   if(P_CONFFILES)
     list(JOIN P_CONFFILES "\n" conffiles)
     file(WRITE ${ALPR_DEB_BUILD_DIR}/${P_NAME}/conffiles "${conffiles}\n")
@@ -207,7 +210,18 @@ alpr_deb_package(service NAME pelorin-service SECTION graphics
   DEPENDS adduser
   RECOMMENDS redis-server
   CONFFILES ${ALPR_WORKER_ENV_FILE}
-  SCRIPTS service/postinst service/prerm service/postrm)
+  SCRIPTS cmake/debian/service/postinst cmake/debian/service/prerm cmake/debian/service/postrm)
+alpr_deb_package(server NAME pelorin-server SECTION graphics
+  SUMMARY "Pelorin licence-plate recognition - HTTP server"
+  DESCRIPTION ${ALPR_ABOUT} "."
+    "This package holds pelorin-server, which reads the plates of pictures"
+    "POSTed over HTTP and serves a web page to try it, with health and"
+    "metrics endpoints. It runs as the systemd service pelorin-server, as a"
+    "user systemd makes for it, with its settings in /etc/pelorin/server.conf"
+    "(by default it listens on 127.0.0.1:8080 only)."
+  PACKAGES engine
+  CONFFILES ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pelorin/server.conf
+  SCRIPTS server/packaging/postinst server/packaging/prerm server/packaging/postrm)
 
 set(CPACK_PACKAGE_NAME pelorin)
 set(CPACK_PACKAGE_VENDOR "Pelorin")

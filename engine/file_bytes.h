@@ -1,11 +1,10 @@
-// Reads a whole picture file into memory for the binding (RecognizeFile,
-// SetMask and the picture loader), bounded: only regular files (symbolic
-// links are followed) of at most kMaxPictureFileBytes are read. A device
-// such as /dev/zero would otherwise fill the memory, and a FIFO would block
-// for ever.
+// The binding's face of the whole-file reader (base/file_reader.h): reads a
+// picture file for RecognizeFile, SetMask and the picture loader, bounded to
+// regular files (symbolic links are followed) of at most kMaxPictureFileBytes,
+// and throws with the binding's own words.
 //
 // Failures throw std::runtime_error naming the file and the reason:
-//   Cannot open file "<name>". <system reason | Not a regular file | Larger than 512 MiB>
+//   Cannot open file "<name>". <system reason | Is a directory | Not a regular file | Larger than 512 MiB>
 //   Cannot read file "<name>". <system reason | Larger than 512 MiB>
 #ifndef PELORIN_ENGINE_FILE_BYTES_H_
 #define PELORIN_ENGINE_FILE_BYTES_H_

@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "engine/jpeg_error.h"
+#include "picture/jpeg_error.h"
 #include <jerror.h>
 
 namespace pelorin {

@@ -19,10 +19,10 @@
 
 namespace pelorin {
 
+// The decoders are the picture core's (picture/jpeg_decoder.h and
+// picture/bmp_layout.h), with its guards: libjpeg's memory capped for this
+// many pixels, warnings refused, at most kMaxJpegScans scans.
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 26;
-// Progressive files of real cameras have about ten scans; JPEG files with
-// more are refused.
-inline constexpr int kMaxJpegScans = 100;
 
 Bitmap LoadPicture(const std::string& file_name);
 

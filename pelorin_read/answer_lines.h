@@ -23,9 +23,6 @@ std::string ReadableLines(const std::string& file, Frame frame, std::string_view
 // The engine's answer object with "file" and "frame" put first, on one line.
 std::string JsonLine(const std::string& file, Frame frame, std::string_view answer);
 
-// A JSON string literal of `text`; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text);
-
 }  // namespace pelorin::read_tool
 
 #endif  // PELORIN_PELORIN_READ_ANSWER_LINES_H_

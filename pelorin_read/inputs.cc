@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/file_reader.h"
+
 namespace pelorin::read_tool {
 namespace {
 
@@ -42,7 +44,37 @@ void AddFolder(const fs::path& folder, std::vector<Input>* inputs) {
   for (const fs::path& path : found) inputs->push_back({path.string(), IsVideoName(path.string()), ""});
 }
 
+// The words pelorin-read has always used; the system's reason otherwise.
+std::string Why(const FileStatus& status) {
+  switch (status.fault) {
+    case FileFault::kNone:
+      return {};
+    case FileFault::kDirectory:
+    case FileFault::kNotRegular:
+      return "not a regular file";
+    case FileFault::kTooLarge:
+      return "larger than 512 MiB";
+    case FileFault::kCannotOpen:
+    case FileFault::kCannotRead:
+      break;
+  }
+  return status.Reason();
+}
+
+template <typename Bytes>
+std::string ReadPicture(const std::string& path, Bytes* bytes) {
+  return Why(ReadWholeFile(path, kMaxPictureFileBytes, bytes));
+}
+
 }  // namespace
+
+std::string ReadPictureFile(const std::string& path, std::string* bytes) { return ReadPicture(path, bytes); }
+
+std::string ReadPictureFile(const std::string& path, std::vector<unsigned char>* bytes) {
+  return ReadPicture(path, bytes);
+}
+
+std::string CheckVideoFile(const std::string& path) { return Why(CheckRegularFile(path)); }
 
 bool IsVideoName(const std::string& path) {
   constexpr std::array<std::string_view, 10> kVideos = {".mp4", ".avi", ".mkv", ".mov", ".webm",

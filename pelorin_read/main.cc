@@ -5,8 +5,6 @@
 // answer, and the "error" member tells why a file failed; the binding turns
 // the answer into objects and keeps neither. The binding's answer reader still
 // makes the readable lines.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +28,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "pelorin/engine_client.h"
 #include "pelorin_read/answer_lines.h"
-#include "bench/engine_client.h"
 #include "pelorin_read/inputs.h"
 #include "pelorin_read/options.h"
 #include "pelorin_read/redis_read.h"
@@ -39,7 +37,6 @@
 namespace pelorin::read_tool {
 namespace {
 
-constexpr uint64_t kMaxFileBytes = uint64_t{512} << 20;
 constexpr TAlprCRegionOfInterest kWholePicture{0, 0, INT32_MAX, INT32_MAX};
 
 // One unit of work: a picture file, or one decoded video frame.
@@ -56,52 +53,18 @@ struct Outcome {
   std::string err;
 };
 
-// The bytes of a regular file of at most kMaxFileBytes; the reason otherwise.
-std::optional<std::vector<unsigned char>> ReadFileBytes(const std::string& path, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *reason = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *reason = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    *reason = "not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
-    *reason = "larger than 512 MiB";
-  } else {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t used = 0;
-    while (used < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        *reason = got < 0 ? std::strerror(errno) : "file shrank while read";
-        break;
-      }
-      used += static_cast<size_t>(got);
-    }
-  }
-  ::close(fd);
-  if (!reason->empty()) return std::nullopt;
-  return bytes;
-}
-
 class Reader {
  public:
-  Reader(const Options& options, const alpr_client::EngineLibrary& library)
+  Reader(const Options& options, const EngineLibrary& library)
       : options_(options), library_(library), progress_(::isatty(STDERR_FILENO) == 1) {}
 
-  std::unique_ptr<alpr_client::Engine> NewEngine() const {
-    auto engine = std::make_unique<alpr_client::Engine>(library_, options_.country, options_.config,
-                                                        options_.runtime_data);
-    if (engine->instance() == nullptr) return engine;
-    const auto& api = engine->api();
-    api.openalpr_set_topn(engine->instance(), options_.topn);
-    api.openalpr_set_detect_region(engine->instance(), options_.detect_region);
-    if (!options_.region.empty()) api.openalpr_set_default_region(engine->instance(), options_.region.c_str());
+  std::unique_ptr<EngineInstance> NewEngine() const {
+    auto engine =
+        std::make_unique<EngineInstance>(library_, options_.country, options_.config, options_.runtime_data);
+    if (!engine->has_instance()) return engine;
+    engine->SetTopN(options_.topn);
+    engine->SetDetectRegion(options_.detect_region);
+    if (!options_.region.empty()) engine->SetDefaultRegion(options_.region);
     return engine;
   }
 
@@ -127,6 +90,10 @@ class Reader {
   void Produce(const Input& input) {
     if (!input.error.empty() || !input.video) {
       Push(Item{0, input.path, std::nullopt, input.error, {}});
+      return;
+    }
+    if (std::string why = CheckVideoFile(input.path); !why.empty()) {
+      Push(Item{0, input.path, std::nullopt, why, {}});
       return;
     }
     cv::VideoCapture capture;
@@ -182,7 +149,7 @@ class Reader {
   }
 
   void Work() {
-    std::unique_ptr<alpr_client::Engine> engine = NewEngine();
+    std::unique_ptr<EngineInstance> engine = NewEngine();
     while (true) {
       Item item;
       {
@@ -197,14 +164,16 @@ class Reader {
     }
   }
 
-  Outcome Recognize(const alpr_client::Engine& engine, const Item& item) const {
+  Outcome Recognize(const EngineInstance& engine, const Item& item) const {
     std::string error = item.error;
     std::string answer;
     if (error.empty()) {
       if (!item.pixels.empty()) {
-        answer = engine.Raw(item.pixels.data, 3, item.pixels.cols, item.pixels.rows, kWholePicture).text();
-      } else if (std::optional<std::vector<unsigned char>> bytes = ReadFileBytes(item.file, &error)) {
-        answer = engine.Encoded(bytes->data(), static_cast<int64_t>(bytes->size()), kWholePicture).text();
+        answer = engine.RecognizeRaw(item.pixels.data, 3, item.pixels.cols, item.pixels.rows, kWholePicture).text();
+      } else {
+        std::vector<unsigned char> bytes;
+        error = ReadPictureFile(item.file, &bytes);
+        if (error.empty()) answer = engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWholePicture).text();
       }
       if (error.empty()) error = AnswerError(answer);
     }
@@ -258,7 +227,7 @@ class Reader {
   }
 
   const Options& options_;
-  const alpr_client::EngineLibrary& library_;
+  const EngineLibrary& library_;
   const bool progress_;
 
   std::mutex mutex_;
@@ -306,12 +275,12 @@ int Main(int argc, char** argv) {
   // its side work included, rather than all of them contending for all.
   if (jobs > 1) cv::setNumThreads(1);
   try {
-    alpr_client::EngineLibrary library("libopenalpr.so");
+    EngineLibrary library("libopenalpr.so");
     Reader reader(*options, library);
     {
       // One engine up front, so that a wrong configuration says so once.
-      std::unique_ptr<alpr_client::Engine> probe = reader.NewEngine();
-      if (probe->instance() == nullptr || !probe->IsLoaded()) {
+      std::unique_ptr<EngineInstance> probe = reader.NewEngine();
+      if (!probe->has_instance() || !probe->IsLoaded()) {
         std::fprintf(stderr,
                      "pelorin-read: the engine did not load for country \"%s\" (configuration %s, data %s)\n",
                      options->country.c_str(), options->config.empty() ? "installed" : options->config.c_str(),

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "pelorin_read/answer_lines.h"
@@ -20,13 +18,6 @@ using pelorin::service::JobRequest;
 std::string FromEnvironment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-bool ReadWhole(const std::string& path, std::string* bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ int ReadThroughRedis(const std::string& url, const Options& options) {
     std::string error = input.error;
     JobRequest job;
     if (error.empty() && input.video) error = "videos are read here, not through --redis";
-    if (error.empty() && !ReadWhole(input.path, &job.image)) error = "cannot read the file";
+    if (error.empty()) error = ReadPictureFile(input.path, &job.image);
     if (!error.empty()) {
       std::fprintf(stderr, "pelorin-read: %s: %s\n", input.path.c_str(), error.c_str());
       failed = true;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/json_text.h"
+
 namespace pelorin::recognizer {
 namespace {
 
@@ -13,28 +15,9 @@ class JsonText {
  public:
   void Raw(std::string_view text) { out_ += text; }
 
-  void Text(std::string_view text) {
-    out_ += '"';
-    for (char c : text) {
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out_ += "\\u00";
-            out_ += kHex[(c >> 4) & 0xF];
-            out_ += kHex[c & 0xF];
-          } else {
-            out_ += c;
-          }
-      }
-    }
-    out_ += '"';
-  }
+  // Texts come from recognition; whatever they hold, the answer stays valid
+  // UTF-8.
+  void Text(std::string_view text) { AppendJsonString(out_, text); }
 
   void Integer(int64_t value) {
     char buffer[24];
@@ -57,42 +40,6 @@ class JsonText {
  private:
   std::string out_;
 };
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-size_t Utf8Length(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and code points beyond U+10FFFF.
-  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
-      (lead == 0xF4 && byte(1) > 0x8F)) {
-    return 0;
-  }
-  return length;
-}
-
-// Texts come from recognition; whatever they hold, the answer stays valid
-// UTF-8: a byte that starts no well-formed sequence becomes U+FFFD.
-void Utf8Safe(std::string_view text, JsonText& json) {
-  std::string clean;
-  clean.reserve(text.size());
-  while (!text.empty()) {
-    size_t length = Utf8Length(text);
-    if (length == 0) {
-      clean += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-    } else {
-      clean.append(text.substr(0, length));
-      text.remove_prefix(length);
-    }
-  }
-  json.Text(clean);
-}
 
 }  // namespace
 
@@ -134,14 +81,14 @@ std::string WriteAnswerJson(const Answer& answer) {
     const Candidate& best = plate.candidates.front();
     if (index > 0) json.Raw(",");
     json.Raw("{\"plate\":");
-    Utf8Safe(best.text, json);
+    json.Text(best.text);
     json.Raw(",\"confidence\":");
     json.Number(best.confidence);
     json.Raw(best.matches_template ? ",\"matches_template\":1" : ",\"matches_template\":0");
     json.Raw(",\"plate_index\":");
     json.Integer(static_cast<int64_t>(index));
     json.Raw(",\"region\":");
-    Utf8Safe(plate.region, json);
+    json.Text(plate.region);
     json.Raw(",\"region_confidence\":");
     json.Number(plate.region_confidence);
     json.Raw(",\"processing_time_ms\":");
@@ -160,7 +107,7 @@ std::string WriteAnswerJson(const Answer& answer) {
     for (size_t i = 0; i < plate.candidates.size() && i < topn; ++i) {
       const Candidate& candidate = plate.candidates[i];
       json.Raw(i == 0 ? "{\"plate\":" : ",{\"plate\":");
-      Utf8Safe(candidate.text, json);
+      json.Text(candidate.text);
       json.Raw(",\"confidence\":");
       json.Number(candidate.confidence);
       json.Raw(candidate.matches_template ? ",\"matches_template\":1}" : ",\"matches_template\":0}");
@@ -170,7 +117,7 @@ std::string WriteAnswerJson(const Answer& answer) {
   json.Raw("]");
   if (!answer.error.empty()) {
     json.Raw(",\"error\":");
-    Utf8Safe(answer.error, json);
+    json.Text(answer.error);
   }
   json.Raw("}");
   return json.Take();

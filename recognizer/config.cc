@@ -3,74 +3,153 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "base/file_reader.h"
 
 namespace pelorin::recognizer {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
+using Type = EngineKey::Type;
+using OutOfRange = EngineKey::OutOfRange;
+using S = EngineSettings;
+
+constexpr double kIntMax = INT_MAX;
+
+// Rows by type: each type fills its own kind of field.
+constexpr EngineKey Int(std::string_view name, int S::*field, std::string_view fallback, double lo, double hi,
+                        OutOfRange out_of_range = OutOfRange::kDefault) {
+  return {name, Type::kInt, field, fallback, lo, hi, out_of_range, {}, 0};
+}
+constexpr EngineKey Number(std::string_view name, float S::*field, std::string_view fallback, double lo, double hi) {
+  return {name, Type::kNumber, field, fallback, lo, hi, OutOfRange::kDefault, {}, 0};
+}
+constexpr EngineKey Flag(std::string_view name, bool S::*field, std::string_view fallback) {
+  return {name, Type::kFlag, field, fallback, 0, 1, OutOfRange::kDefault, {}, 0};
+}
+constexpr EngineKey YesNo(std::string_view name, bool S::*field, std::string_view fallback) {
+  return {name, Type::kYesNo, field, fallback, 0, 0, OutOfRange::kDefault, {}, 0};
+}
+constexpr EngineKey Text(std::string_view name, std::string S::*field, std::string_view fallback) {
+  return {name, Type::kText, field, fallback, 0, 0, OutOfRange::kDefault, {}, 0};
+}
+constexpr EngineKey Choice(std::string_view name, std::string S::*field, std::string_view fallback,
+                           std::string_view choices) {
+  return {name, Type::kChoice, field, fallback, 0, 0, OutOfRange::kDefault, choices, 0};
+}
+constexpr EngineKey Pairs(std::string_view name, NumberPairs S::*field, std::string_view fallback, double lo,
+                          double hi, int max_pairs) {
+  return {name, Type::kPairs, field, fallback, lo, hi, OutOfRange::kDefault, {}, max_pairs};
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  // ASCII only: the process locale must not change a key.
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
+constexpr OutOfRange kClamp = OutOfRange::kClamp;
+
+// Every key of openalpr.conf, with its default as the file documents it.
+constexpr EngineKey kKeys[] = {
+    Int("max_detection_input_width", &S::max_detection_input_width, "1280", 0, kIntMax, kClamp),
+    Int("max_detection_input_height", &S::max_detection_input_height, "720", 0, kIntMax, kClamp),
+    Int("topn", &S::topn, "10", 1, kIntMax, kClamp),
+    YesNo("detect_region", &S::detect_region, "0"),
+    Text("default_region", &S::default_region, ""),
+    Text("prewarp", &S::prewarp, ""),
+    Int("max_image_megapixels", &S::max_image_megapixels, "64", 1, 1024, kClamp),
+    Int("mask_threshold", &S::mask_threshold, "128", 0, 255, kClamp),
+    Int("video_frame_gap_ms", &S::video_frame_gap_ms, "250", 0, 60000, kClamp),
+
+    Int("detect_max_rows", &S::detect_max_rows, "16", 1, 100),
+    Int("detect_min_char_height", &S::detect_min_char_height, "8", 4, 100),
+    Flag("detect_plate_network", &S::detect_plate_network, "1"),
+    Int("detect_max_plates", &S::detect_max_plates, "8", 0, 100),
+    Int("detect_rows_per_plate", &S::detect_rows_per_plate, "2", 0, 100),
+    Int("detect_rows_elsewhere", &S::detect_rows_elsewhere, "1", 0, 100),
+    Int("detect_rows_elsewhere_width", &S::detect_rows_elsewhere_width, "400", 64, 10000),
+    Number("detect_box_min_characters", &S::detect_box_min_characters, "30", 0, 100),
+    Number("detect_box_plain_characters", &S::detect_box_plain_characters, "98", 0, 101),
+    Pairs("detect_box_cuts", &S::detect_box_cuts, "0.06,0 0.03,0.05", -0.2, 1, 4),
+    Choice("ocr_engine", &S::ocr_engine, "", "cnn tesseract"),
+    Text("ocr_tessdata_dir", &S::ocr_tessdata_dir, ""),
+    Flag("ocr_single_thread", &S::ocr_single_thread, "1"),
+    Int("ocr_char_height", &S::ocr_char_height, "32", 12, 128),
+    Number("ocr_crop_margin", &S::ocr_crop_margin, "0.15", 0, 2),
+    Number("ocr_crop_plate_width", &S::ocr_crop_plate_width, "1.0", 0, 3),
+    Flag("video_memory", &S::video_memory, "1"),
+    Number("ocr_missed_character_share", &S::ocr_missed_character_share, "0.3", 0, 1),
+    Number("plate_min_confidence", &S::plate_min_confidence, "55", 0, 100),
+    Number("plate_end_character_margin", &S::plate_end_character_margin, "6", -1, 100),
+    Number("candidate_pattern_bonus", &S::candidate_pattern_bonus, "5", 1, 1000),
+};
+
+bool IsChoice(std::string_view choices, std::string_view word) {
+  while (!choices.empty()) {
+    const size_t end = choices.find(' ');
+    if (choices.substr(0, end) == word) return true;
+    if (end == std::string_view::npos) break;
+    choices.remove_prefix(end + 1);
+  }
+  return false;
 }
 
-const std::string* Find(const Settings& settings, const std::string& key) {
-  auto it = settings.find(key);
-  return it == settings.end() ? nullptr : &it->second;
+// Stores the key's value read from `text`; false, storing nothing, when the
+// text is none of the key's type or out of a range that is not clamped.
+bool Store(const EngineKey& key, std::string_view text, EngineSettings* out) {
+  switch (key.type) {
+    case Type::kInt: {
+      const std::optional<int> value = ParseIntValue(text);
+      if (!value) return false;
+      const int lo = static_cast<int>(key.lo), hi = static_cast<int>(key.hi);
+      if (key.out_of_range == OutOfRange::kDefault && (*value < lo || *value > hi)) return false;
+      out->*std::get<int S::*>(key.field) = std::clamp(*value, lo, hi);
+      return true;
+    }
+    case Type::kNumber: {
+      // The range's ends as the tunables' own type; NaN is in no range.
+      const std::optional<double> value = ParseDoubleValue(text);
+      if (!value || !(*value >= static_cast<float>(key.lo) && *value <= static_cast<float>(key.hi))) return false;
+      out->*std::get<float S::*>(key.field) = static_cast<float>(*value);
+      return true;
+    }
+    case Type::kFlag: {
+      // A whole number: "on" or "true" is no flag, and leaves the default.
+      const std::optional<int> value = ParseIntValue(text);
+      if (!value || (*value != 0 && *value != 1)) return false;
+      out->*std::get<bool S::*>(key.field) = *value == 1;
+      return true;
+    }
+    case Type::kYesNo: {
+      const std::optional<bool> value = ParseBoolValue(text);
+      if (!value) return false;
+      out->*std::get<bool S::*>(key.field) = *value;
+      return true;
+    }
+    case Type::kText:
+      out->*std::get<std::string S::*>(key.field) = std::string(text);
+      return true;
+    case Type::kChoice:
+      if (!text.empty() && !IsChoice(key.choices, text)) return false;
+      out->*std::get<std::string S::*>(key.field) = std::string(text);
+      return true;
+    case Type::kPairs: {
+      const std::optional<NumberPairs> pairs = ParseNumberPairs(text, ',');
+      if (!pairs || pairs->size() > static_cast<size_t>(key.max_pairs)) return false;
+      const float lo = static_cast<float>(key.lo), hi = static_cast<float>(key.hi);
+      for (const auto& [x, y] : *pairs) {
+        if (!(x >= lo && x <= hi && y >= lo && y <= hi)) return false;
+      }
+      out->*std::get<NumberPairs S::*>(key.field) = *pairs;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-Settings ParseSettings(std::string_view text, std::vector<int>* malformed) {
-  Settings settings;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  int number = 0;
-  while (!text.empty()) {
-    const size_t end = text.find_first_of("\r\n");
-    std::string_view line = text.substr(0, end);
-    if (end == std::string_view::npos) {
-      text = {};
-    } else {
-      text.remove_prefix(end + (text.substr(end).starts_with("\r\n") ? 2 : 1));
-    }
-    ++number;
-    if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
-    if (line.empty() || line.front() == ';') continue;
-    const size_t eq = line.find('=');
-    std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
-    if (key.empty()) {
-      if (malformed != nullptr) malformed->push_back(number);
-      continue;
-    }
-    settings[Lower(key)] = std::string(Trim(line.substr(eq + 1)));
-  }
-  return settings;
-}
-
 std::optional<std::string> ReadTextFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  // The file may grow after the check: read one byte past the cap at most.
-  std::string content(kMaxTextFileBytes + 1, '\0');
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad()) return std::nullopt;
-  content.resize(static_cast<size_t>(file.gcount()));
-  if (content.size() > kMaxTextFileBytes) return std::nullopt;
+  std::string content;
+  if (!ReadWholeFile(path, kMaxTextFileBytes, &content).ok()) return std::nullopt;
   return content;
 }
 
@@ -80,88 +159,20 @@ std::optional<Settings> ReadSettingsFile(const std::string& path, std::vector<in
   return ParseSettings(*text, malformed);
 }
 
-std::optional<int> ParseIntValue(std::string_view text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  int parsed = 0;
-  auto [ptr, ec] = std::from_chars(first, last, parsed);
-  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
-  return parsed;
+EngineSettings::EngineSettings() {
+  // Every default is a value of its key (tests read them all).
+  for (const EngineKey& key : kKeys) Store(key, key.fallback, this);
 }
 
-std::optional<double> ParseDoubleValue(std::string_view text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  double parsed = 0;
-  auto [ptr, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
-  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
-  return parsed;
-}
-
-std::optional<std::vector<std::pair<float, float>>> ParseNumberPairs(std::string_view text, char separator) {
-  std::vector<std::pair<float, float>> pairs;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  auto skip_blanks = [&] {
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  };
-  auto number = [&](float* value) {
-    skip_blanks();
-    auto [next, ec] = std::from_chars(p, end, *value);
-    if (ec != std::errc()) return false;
-    p = next;
-    return true;
-  };
-  for (skip_blanks(); p < end; skip_blanks()) {
-    std::pair<float, float> pair;
-    if (!number(&pair.first) || p == end || *p++ != separator || !number(&pair.second)) return std::nullopt;
-    pairs.push_back(pair);
-  }
-  return pairs;
-}
-
-int SettingInt(const Settings& settings, const std::string& key, int fallback) {
-  const std::string* value = Find(settings, key);
-  return value == nullptr ? fallback : ParseIntValue(*value).value_or(fallback);
-}
-
-double SettingDouble(const Settings& settings, const std::string& key, double fallback) {
-  const std::string* value = Find(settings, key);
-  return value == nullptr ? fallback : ParseDoubleValue(*value).value_or(fallback);
-}
-
-bool SettingBool(const Settings& settings, const std::string& key, bool fallback) {
-  const std::string* value = Find(settings, key);
-  if (value == nullptr) return fallback;
-  std::string word = Lower(*value);
-  if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
-  if (word == "0" || word == "false" || word == "no" || word == "off") return false;
-  return fallback;
-}
-
-std::string SettingText(const Settings& settings, const std::string& key, const std::string& fallback) {
-  const std::string* value = Find(settings, key);
-  return value == nullptr ? fallback : *value;
-}
+std::span<const EngineKey> EngineKeys() { return kKeys; }
 
 EngineSettings ReadEngineSettings(const Settings& settings) {
-  EngineSettings defaults;
   EngineSettings out;
-  out.max_detection_input_width =
-      std::max(0, SettingInt(settings, "max_detection_input_width", defaults.max_detection_input_width));
-  out.max_detection_input_height =
-      std::max(0, SettingInt(settings, "max_detection_input_height", defaults.max_detection_input_height));
-  out.topn = std::max(1, SettingInt(settings, "topn", defaults.topn));
-  out.detect_region = SettingBool(settings, "detect_region", defaults.detect_region);
-  out.default_region = SettingText(settings, "default_region", defaults.default_region);
-  out.prewarp = SettingText(settings, "prewarp", defaults.prewarp);
-  out.max_image_megapixels =
-      std::clamp(SettingInt(settings, "max_image_megapixels", defaults.max_image_megapixels), 1, 1024);
-  out.mask_threshold = std::clamp(SettingInt(settings, "mask_threshold", defaults.mask_threshold), 0, 255);
-  out.video_frame_gap_ms =
-      std::clamp(SettingInt(settings, "video_frame_gap_ms", defaults.video_frame_gap_ms), 0, 60000);
+  for (const EngineKey& key : kKeys) {
+    // A value not taken leaves the default.
+    auto it = settings.find(std::string(key.name));
+    if (it != settings.end()) Store(key, it->second, &out);
+  }
   return out;
 }
 

@@ -13,7 +13,7 @@ namespace pelorin::recognizer {
 
 using ModelConf = Settings;
 
-// Read by the engine's one `key = value` reader (config.h). Throws
+// Read by the one `key = value` reader (base/settings.h). Throws
 // std::runtime_error naming the file when it cannot be read or a line is
 // not `key = value`.
 ModelConf ReadModelConf(const std::string& path);

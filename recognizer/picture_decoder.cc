@@ -2,114 +2,24 @@
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "picture/bmp_layout.h"
 #include "picture/byte_order.h"
+#include "picture/jpeg_decoder.h"
 #include "picture/picture_header.h"
 
 namespace pelorin::recognizer {
 namespace {
-
-// libjpeg reports through these: errors and warnings jump back with their
-// message; trace messages go nowhere.
-struct JpegErrors {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void JumpBack(j_common_ptr info) {
-  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  (*info->err->format_message)(info, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-// A warning means damaged or crafted data (stray bytes between markers, a
-// bogus progression, data cut short): the file is refused like a broken one.
-void RefuseWarnings(j_common_ptr info, int level) {
-  if (level < 0) JumpBack(info);
-}
-
-// Called as libjpeg reads the scans of a multi-scan file: a file that
-// repeats its scans could otherwise hold a call for minutes.
-void LimitScans(j_common_ptr info) {
-  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-  if (decompress->input_scan_number <= kMaxJpegScans) return;
-  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  std::snprintf(errors->message, sizeof errors->message, "more than %d scans", kMaxJpegScans);
-  std::longjmp(errors->jump, 1);
-}
-
-// Owns the decompressor, so that it is destroyed on every path, also when
-// allocating the pixels throws. The phases below keep no C++ object with a
-// destructor in the frames an error jump skips.
-struct JpegDecoder {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  jpeg_progress_mgr progress{};
-  JpegDecoder() = default;
-  JpegDecoder(const JpegDecoder&) = delete;
-  JpegDecoder& operator=(const JpegDecoder&) = delete;
-  ~JpegDecoder() { jpeg_destroy_decompress(&info); }
-};
-
-enum class JpegOutput { kGrey, kBgr, kCmyk, kUnsupported };
-
-// Reads the markers up to the first scan and chooses the output.
-bool ReadJpegHeader(JpegDecoder* d, const unsigned char* bytes, size_t length, long max_memory, bool colour,
-                    JpegOutput* output) {
-  d->info.err = jpeg_std_error(&d->errors.manager);
-  d->errors.manager.error_exit = JumpBack;
-  d->errors.manager.emit_message = RefuseWarnings;
-  if (setjmp(d->errors.jump)) return false;
-  jpeg_create_decompress(&d->info);
-  // Progressive and multi-scan files keep every coefficient in memory, which
-  // libjpeg allocates at the start of decompression; beyond the cap it fails
-  // (there is no backing store) instead of allocating.
-  d->info.mem->max_memory_to_use = max_memory;
-  d->progress.progress_monitor = LimitScans;
-  d->info.progress = &d->progress;
-  jpeg_mem_src(&d->info, bytes, static_cast<unsigned long>(length));
-  jpeg_read_header(&d->info, TRUE);
-  switch (d->info.jpeg_color_space) {
-    // Brightness is all recognition uses: the luma channel alone skips colour
-    // conversion and chroma upsampling, about half the decoding time.
-    // Colour only when asked for (a plate's region is judged by its look).
-    case JCS_GRAYSCALE:
-    case JCS_YCbCr:
-    case JCS_RGB:
-      if (colour && d->info.jpeg_color_space != JCS_GRAYSCALE) {
-        *output = JpegOutput::kBgr;
-        d->info.out_color_space = JCS_EXT_BGR;
-      } else {
-        *output = JpegOutput::kGrey;
-        d->info.out_color_space = JCS_GRAYSCALE;
-      }
-      break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-      *output = JpegOutput::kCmyk;
-      d->info.out_color_space = JCS_CMYK;
-      break;
-    default:
-      *output = JpegOutput::kUnsupported;
-      return true;
-  }
-  jpeg_calc_output_dimensions(&d->info);
-  return true;
-}
 
 // Grey from the inverted ink values that CMYK JPEG files hold, weighted as
 // OpenCV weighs blue, green and red.
@@ -123,50 +33,45 @@ void CmykRowToGrey(const unsigned char* cmyk, unsigned char* grey, size_t width)
   }
 }
 
-// Decodes into `out`, already of the output size; `cmyk_row` holds one
-// row of four channels when the output is CMYK.
-bool ReadJpegPixels(JpegDecoder* d, cv::Mat* out, unsigned char* cmyk_row) {
-  if (setjmp(d->errors.jump)) return false;
-  jpeg_start_decompress(&d->info);
-  while (d->info.output_scanline < d->info.output_height) {
-    unsigned char* target = out->ptr<unsigned char>(static_cast<int>(d->info.output_scanline));
-    JSAMPROW row = cmyk_row != nullptr ? cmyk_row : target;
-    if (jpeg_read_scanlines(&d->info, &row, 1) != 1) return false;
-    if (cmyk_row != nullptr) CmykRowToGrey(cmyk_row, target, d->info.output_width);
-  }
-  jpeg_finish_decompress(&d->info);
-  return true;
-}
-
 std::string Corrupt(const std::string& why) { return "corrupt picture: " + why; }
 
 DecodedPicture DecodeJpeg(std::span<const unsigned char> bytes, const PictureHeader& header, int64_t max_pixels,
                           bool colour) {
-  JpegDecoder decoder;
-  JpegOutput output = JpegOutput::kUnsupported;
-  // Coefficients take two bytes per sample: room for four full-size
-  // components of the largest picture accepted, and the decoder's tables.
-  const int64_t max_memory = std::min<int64_t>(max_pixels * 8 + (int64_t{32} << 20), LONG_MAX);
-  if (!ReadJpegHeader(&decoder, bytes.data(), bytes.size(), static_cast<long>(max_memory), colour, &output)) {
-    return {{}, Corrupt(decoder.errors.message)};
+  JpegDecoder decoder(bytes, max_pixels);
+  if (!decoder.ReadHeader()) return {{}, Corrupt(decoder.message())};
+  // Brightness is all recognition uses: the luma channel alone skips colour
+  // conversion and chroma upsampling, about half the decoding time. Colour
+  // only when asked for (a plate's region is judged by its look).
+  JpegPixels pixels = JpegPixels::kGrey;
+  switch (decoder.colours()) {
+    case JpegColours::kGrey:
+      break;
+    case JpegColours::kColour:
+      if (colour) pixels = JpegPixels::kBgr;
+      break;
+    case JpegColours::kInk:
+      pixels = JpegPixels::kCmyk;
+      break;
+    case JpegColours::kOther:
+      return {{}, Corrupt("unsupported JPEG colour space")};
   }
-  const jpeg_decompress_struct& info = decoder.info;
-  if (output == JpegOutput::kUnsupported) return {{}, Corrupt("unsupported JPEG colour space")};
   // The size the decoder itself read is the one that counts; a header walk
   // that found another frame header was led astray.
-  if (int64_t{info.image_width} != header.width || int64_t{info.image_height} != header.height) {
+  if (int64_t{decoder.width()} != header.width || int64_t{decoder.height()} != header.height) {
     return {{}, Corrupt("JPEG frame headers disagree")};
   }
-  if (int64_t{info.output_width} * info.output_height > max_pixels) {
-    return {{}, PictureTooLarge(info.output_width, info.output_height, max_pixels)};
+  if (!decoder.Start(pixels)) {
+    return {{}, decoder.fault() == PictureFault::kTooLarge ? decoder.message() : Corrupt(decoder.message())};
   }
   DecodedPicture decoded;
-  decoded.picture.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width),
-                         output == JpegOutput::kBgr ? CV_8UC3 : CV_8UC1);
-  std::vector<unsigned char> cmyk_row(output == JpegOutput::kCmyk ? size_t{info.output_width} * 4 : 0);
-  if (!ReadJpegPixels(&decoder, &decoded.picture, cmyk_row.empty() ? nullptr : cmyk_row.data())) {
-    return {{}, Corrupt(decoder.errors.message)};
+  decoded.picture.create(decoder.height(), decoder.width(), pixels == JpegPixels::kBgr ? CV_8UC3 : CV_8UC1);
+  std::vector<unsigned char> cmyk_row(pixels == JpegPixels::kCmyk ? static_cast<size_t>(decoder.width()) * 4 : 0);
+  for (int y = 0; y < decoded.picture.rows; ++y) {
+    unsigned char* target = decoded.picture.ptr<unsigned char>(y);
+    if (!decoder.ReadRow(cmyk_row.empty() ? target : cmyk_row.data())) return {{}, Corrupt(decoder.message())};
+    if (!cmyk_row.empty()) CmykRowToGrey(cmyk_row.data(), target, static_cast<size_t>(decoder.width()));
   }
+  if (!decoder.Finish()) return {{}, Corrupt(decoder.message())};
   return decoded;
 }
 
@@ -231,36 +136,24 @@ DecodedPicture DecodePng(std::span<const unsigned char> bytes, const PictureHead
   return decoded;
 }
 
-// An uncompressed BMP whose palette and pixel rows all lie inside the file.
-// Compressed ones and cut-short ones are refused: the general decoder
-// reports their faults by printing.
-bool BmpIsWhole(std::span<const unsigned char> bytes, const PictureHeader& header) {
-  if (bytes.size() < 54) return false;
-  const uint32_t header_size = LittleEndian32(bytes, 14);
-  if (header_size < 40 || header_size > 124) return false;
-  const uint32_t bits = LittleEndian16(bytes, 28);
-  const uint32_t compression = LittleEndian32(bytes, 30);
-  // 0: plain rows; 3: plain rows with bit-field masks (16 and 32 bits).
-  if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) return false;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
-  uint64_t palette = 0;
-  if (bits <= 8) {
-    const uint32_t colours = LittleEndian32(bytes, 46);
-    if (colours > (1u << bits)) return false;  // OpenCV asserts, and prints
-    palette = uint64_t{colours == 0 ? (1u << bits) : colours} * 4;
+// An uncompressed BMP whose palette and pixel rows all lie inside the file,
+// as the picture core checks it, and as OpenCV's BMP decoder reads it: an
+// information header of 40 to 124 bytes, and the whole declared palette
+// before the pixels. Compressed, cut-short and odd ones are refused: the
+// general decoder reports their faults by printing.
+bool BmpIsWhole(std::span<const unsigned char> bytes, int64_t max_pixels) {
+  const BmpCheck check = ReadBmpLayout(bytes, max_pixels);
+  if (check.fault != PictureFault::kNone) return false;
+  const BmpLayout& layout = check.layout;
+  if (layout.header_size < 40 || layout.header_size > 124) return false;
+  if (layout.bits <= 8) {
+    const uint64_t declared = layout.colours_used == 0 ? uint64_t{1} << layout.bits : layout.colours_used;
+    if (layout.pixels_at < layout.palette_at + declared * 4) return false;
   }
-  const uint64_t offset = LittleEndian32(bytes, 10);
-  if (offset < 14 + uint64_t{header_size} + palette) return false;
-  const uint64_t stride = (uint64_t{static_cast<uint32_t>(header.width)} * bits + 31) / 32 * 4;
-  return offset + stride * static_cast<uint32_t>(header.height) <= bytes.size();
+  return true;
 }
 
 }  // namespace
-
-std::string PictureTooLarge(int64_t width, int64_t height, int64_t max_pixels) {
-  return "picture too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
-         std::to_string(max_pixels);
-}
 
 DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t max_pixels, bool colour) {
   if (bytes == nullptr || length == 0) return {{}, "not a picture"};
@@ -278,7 +171,7 @@ DecodedPicture DecodePicture(const unsigned char* bytes, size_t length, int64_t 
     if (!PngIsWhole(data)) return {{}, Corrupt("broken PNG chunks")};
     return DecodePng(data, *header, max_pixels, colour);
   }
-  if (header->format == PictureFormat::kBmp && !BmpIsWhole(data, *header)) return {{}, Corrupt("unsupported BMP")};
+  if (header->format == PictureFormat::kBmp && !BmpIsWhole(data, max_pixels)) return {{}, Corrupt("unsupported BMP")};
   const cv::Mat encoded(1, static_cast<int>(std::min<size_t>(length, INT32_MAX)), CV_8UC1,
                         const_cast<unsigned char*>(bytes));
   DecodedPicture decoded;

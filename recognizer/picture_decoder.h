@@ -7,8 +7,9 @@
 //
 // Hostile files are refused before they cost much: the size is checked on the
 // file header and again on what the decoder itself read, before any pixel
-// buffer exists; libjpeg's memory is capped, its warnings (stray bytes, a
-// bogus progression) refuse the file, and at most kMaxJpegScans scans are read.
+// buffer exists. JPEG files go through the picture core's hardened session
+// (picture/jpeg_decoder.h: memory capped, warnings refused, at most
+// kMaxJpegScans scans) and BMP files through its layout check.
 #ifndef PELORIN_RECOGNIZER_PICTURE_DECODER_H_
 #define PELORIN_RECOGNIZER_PICTURE_DECODER_H_
 
@@ -18,18 +19,14 @@
 
 #include <opencv2/core.hpp>
 
-namespace pelorin::recognizer {
+#include "picture/picture_fault.h"  // PictureTooLarge, the reason given for too many pixels
 
-// Progressive files of real cameras have about ten scans.
-inline constexpr int kMaxJpegScans = 100;
+namespace pelorin::recognizer {
 
 struct DecodedPicture {
   cv::Mat picture;    // CV_8UC1 grey (or CV_8UC3 BGR when colour was asked for and the file has it); empty when refused
   std::string error;  // why they were refused: "not a picture", "picture too large: ...", "corrupt picture: ..."
 };
-
-// The reason given for a picture of more than max_pixels pixels.
-std::string PictureTooLarge(int64_t width, int64_t height, int64_t max_pixels);
 
 // Refuses bytes that are not a whole picture of a known format or that declare
 // more than max_pixels pixels.

@@ -9,19 +9,16 @@
 #ifndef PELORIN_RECOGNIZER_PIPELINE_H_
 #define PELORIN_RECOGNIZER_PIPELINE_H_
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "base/settings.h"
 #include "recognizer/plate_types.h"
 
 namespace pelorin::recognizer {
-
-// key = value settings from the configuration file, keys lower-cased.
-using Settings = std::map<std::string, std::string>;
 
 // How a picture relates to the one before it at the same instance. Readings
 // remembered from earlier pictures are blended only into the next frame of a

@@ -14,6 +14,7 @@ packages=(
   locales fonts-dejavu-core
   dpkg-dev file help2man lintian
   redis-server libhiredis-dev
+  libcpp-httplib-dev chromium python3-websocket
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -15,9 +15,10 @@
 #   4. as root, and only when none of the packages is installed already (a
 #      throwaway CI machine, where the test command installs packages
 #      anyway): apt-get install of the packages, then their manual pages,
-#      --version, the worker's unit and user, `run` out of PATH, the sample
-#      read by the installed pelorin-read with /etc/pelorin/openalpr.conf;
-#      apt-get purge, and nothing of theirs left behind.
+#      --version, the services' units, the worker's user, `run` out of
+#      PATH, the sample read by the installed pelorin-read with
+#      /etc/pelorin/openalpr.conf; apt-get purge, and nothing of theirs left
+#      behind.
 #      PELORIN_INSTALL_TEST=0 leaves this stage out.
 # Leaves the packages in <build>-deb/packages.
 set -euo pipefail
@@ -43,7 +44,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 mkdir "$work/only-image" && cp "$sample" "$work/only-image/"
 expect_plate "installed run in a folder holding only image.jpg" \
   "$(cd "$work/only-image" && env -u LD_LIBRARY_PATH "$prefix/libexec/pelorin/run" </dev/null)"
-unexpected=$(cd "$prefix/include/pelorin" && ls | grep -vx -e alpr_c_api.h -e bitmap.h -e dynamic_library.h \
+unexpected=$(cd "$prefix/include/pelorin" && ls | grep -vx -e alpr_c_api.h -e bitmap.h -e engine_answer.h \
   -e engine_client.h -e openalpr.h -e openalpr_result.h || true)
 [ -z "$unexpected" ] || fail "headers installed that are not public: $unexpected"
 # The local configuration comes before the shipped one: one that reports
@@ -77,7 +78,7 @@ deb_of() { ls "$deb_build"/packages/"$1"_*.deb; }
 depends() { dpkg-deb -f "$(deb_of "$1")" Depends; }
 depends libopenalpr0 | grep -q libopencv || fail "engine package lacks computed dependencies"
 depends libopenalpr0 | grep -q pelorin-data || fail "engine package does not depend on its data"
-for package in pelorin-tools pelorin-window pelorin-service pelorin-dev; do
+for package in pelorin-tools pelorin-window pelorin-service pelorin-server pelorin-dev; do
   depends $package | grep -q libopenalpr0 || fail "$package does not depend on the engine"
 done
 depends pelorin-service | grep -q libhiredis || fail "service package lacks computed dependencies"
@@ -140,21 +141,23 @@ trap 'purge; rm -rf "$work"' EXIT
 apt_out=$(DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" 2>&1) ||
   { echo "$apt_out"; fail "apt-get install"; }
 files=$(dpkg -L "${names[@]}" | sort -u)
-for page in pelorin-read pelorin-run pelorin-worker pelorin-submit Pelorin; do
+for page in pelorin-read pelorin-run pelorin-worker pelorin-submit pelorin-server Pelorin; do
   man -w "$page" >/dev/null || fail "no manual page $page"
 done
-for program in pelorin-read pelorin-worker pelorin-submit Pelorin; do
+for program in pelorin-read pelorin-worker pelorin-submit pelorin-server Pelorin; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not in /usr/bin"
   "$program" --version | grep -qx "$program (Pelorin) [0-9.]*" || fail "$program --version"
 done
 if command -v run >/dev/null; then fail "run is in PATH: $(command -v run)"; fi
 /usr/libexec/pelorin/run --version | grep -qx "run (Pelorin) [0-9.]*" || fail "/usr/libexec/pelorin/run --version"
-unit=/lib/systemd/system/pelorin-worker.service
-[ -f "$unit" ] || fail "no $unit"
-systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+for unit in /lib/systemd/system/pelorin-worker.service /lib/systemd/system/pelorin-server.service; do
+  [ -f "$unit" ] || fail "no $unit"
+  systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+done
 getent passwd pelorin >/dev/null || fail "no pelorin system user"
-conffiles=$(dpkg-query -W -f '${Conffiles}\n' pelorin-data pelorin-service | awk 'NF {print $1}' | sort | xargs)
-[ "$conffiles" = "/etc/pelorin/openalpr.conf /etc/pelorin/worker.conf" ] || fail "conffiles: $conffiles"
+conffiles=$(dpkg-query -W -f '${Conffiles}\n' "${names[@]}" | awk 'NF {print $1}' | sort | xargs)
+[ "$conffiles" = "/etc/pelorin/openalpr.conf /etc/pelorin/server.conf /etc/pelorin/worker.conf" ] ||
+  fail "conffiles: $conffiles"
 expect_plate "installed pelorin-read" "$(cd "$work" && env -u LD_LIBRARY_PATH pelorin-read -j 1 "$sample")"
 echo "plate_min_confidence = 100" >>/etc/pelorin/openalpr.conf
 edited=$(cd "$work" && pelorin-read -j 1 "$sample" 2>&1)

@@ -53,8 +53,13 @@ for fuzzer in build-fuzz/fuzz/*; do
   # picture is a decompression bomb, and that is a finding.
   rss_limit=2048
   [ "$name" = fuzz_engine_encoded ] && rss_limit=512
+  # The crafted pictures that once beat the decoders' guards seed the
+  # core's fuzzer too, read where they lie.
+  seeds=()
+  hostile=${PELORIN_HOSTILE:-$root/../shared/hostile}
+  if [ "$name" = fuzz_picture ] && [ -d "$hostile" ]; then seeds+=("$(realpath "$hostile")"); fi
   echo "-- $name (rss limit ${rss_limit} MB)"
-  (cd "$(mktemp -d)" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb="$rss_limit" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12)
+  (cd "$(mktemp -d)" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb="$rss_limit" -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12)
   rm -rf "$corpus"
 done
 echo "all test stages passed"

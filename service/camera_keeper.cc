@@ -19,18 +19,37 @@ std::string PerSecond(int64_t count, int64_t ms) {
 
 }  // namespace
 
-CameraKeeper::CameraKeeper(const WorkerConfig& config, const alpr_client::EngineLibrary& library,
+CameraKeeper::CameraKeeper(const WorkerConfig& config, const EngineLibrary& library,
                            WorkerCounters* counters)
     : config_(config),
       library_(library),
       counters_(counters),
-      redis_(RedisAddress::Parse(config.redis_url), 5000),
-      random_(std::random_device{}()) {}
+      redis_(config.redis, 5000),
+      roots_(config.allow_roots),
+      random_(std::random_device{}()) {
+  // The registry is read whole each round; a hash that big is an attack or
+  // a mistake, and is refused rather than held.
+  redis_.set_max_reply_bytes(64 << 20);
+}
 
 CameraKeeper::~CameraKeeper() {
   readers_stop_ = true;
   for (auto& [name, reader] : readers_) {
     if (reader.thread.joinable()) reader.thread.join();
+  }
+}
+
+void CameraKeeper::Report(const std::string& name, const std::string& trouble) {
+  std::string& last = reported_[name];
+  if (last != trouble) Log("camera " + Quoted(name) + ": " + trouble);
+  last = trouble;
+}
+
+void CameraKeeper::ReleaseLease(const std::string& name) {
+  try {
+    redis_.Command({"EVAL", kReleaseLeaseScript, "1", config_.LeaseKey(name), config_.worker_name});
+  } catch (const std::exception& error) {
+    Log("camera " + Quoted(name) + ": cannot release the lease (it lapses by itself): " + error.what());
   }
 }
 
@@ -42,8 +61,14 @@ void CameraKeeper::Reap(int64_t now_ms) {
     }
     it->second.thread.join();
     // A camera that would not open here waits before this worker tries it
-    // again; meanwhile another worker may have better luck.
-    if (*it->second.failed) retry_after_ms_[it->first] = now_ms + std::max<int64_t>(5000, config_.lease_ms);
+    // again; meanwhile another worker may have better luck. Each cause is
+    // said once, not at every try.
+    if (*it->second.failed) {
+      retry_after_ms_[it->first] = now_ms + std::max<int64_t>(config_.camera_retry_ms, config_.lease_ms);
+      Report(it->first, *it->second.failure);
+    } else {
+      reported_.erase(it->first);
+    }
     it = readers_.erase(it);
     --counters_->cameras;
   }
@@ -66,23 +91,36 @@ void CameraKeeper::TakeCameras(const std::atomic<bool>& stop, int64_t now_ms) {
       if (retry->second > now_ms) continue;
       retry_after_ms_.erase(retry);
     }
+    // Refused here without a lease, so that no worker takes it in vain.
+    CameraSource source;
+    if (static_cast<int64_t>(name.size()) > config_.max_field_bytes ||
+        static_cast<int64_t>(url.size()) > config_.max_field_bytes) {
+      source.error = "refused: its name or URL is longer than " + std::to_string(config_.max_field_bytes) + " bytes";
+    } else {
+      source = CheckCameraUrl(url, roots_);
+    }
+    if (!source.error.empty()) {
+      Report(name, source.error + " (" + Quoted(url) + ")");
+      continue;
+    }
     Reply taken = redis_.Command({"SET", config_.LeaseKey(name), config_.worker_name, "NX", "PX",
                                   std::to_string(config_.lease_ms)});
     if (Text(taken.get()) != "OK") continue;
     const int64_t leased_ms = EpochMs();
-    Log("camera " + name + ": leased");
+    Log("camera " + Quoted(name) + ": leased");
     Reader& reader = readers_[name];
     reader.url = url;
     reader.finished = std::make_shared<std::atomic<bool>>(false);
     reader.failed = std::make_shared<std::atomic<bool>>(false);
+    reader.failure = std::make_shared<std::string>();
     ++counters_->cameras;
-    reader.thread = std::thread([this, name = name, url = url, leased_ms, finished = reader.finished,
-                                 failed = reader.failed] {
+    reader.thread = std::thread([this, name = name, url = url, source, leased_ms, finished = reader.finished,
+                                 failed = reader.failed, failure = reader.failure] {
       bool opened = false;
       try {
-        opened = ReadCamera(config_, library_, name, url, leased_ms, counters_, readers_stop_);
+        opened = ReadCamera(config_, library_, name, url, source, leased_ms, counters_, readers_stop_, failure.get());
       } catch (const std::exception& error) {
-        Log("camera " + name + ": " + error.what());
+        *failure = error.what();
       }
       *failed = !opened;
       *finished = true;
@@ -130,7 +168,7 @@ void CameraKeeper::TrimAnsweredJobs(const std::string& last_delivered) {
   redis_.Command({"XTRIM", config_.jobs_stream, "MINID", keep_from});
 }
 
-void CameraKeeper::Run(const std::atomic<bool>& stop) {
+bool CameraKeeper::Run(const std::atomic<bool>& stop) {
   const int64_t poll_ms = std::clamp<int64_t>(config_.lease_ms / 4, 50, 1000);
   last_metrics_ms_ = EpochMs();
   int64_t next_metrics_ms = last_metrics_ms_;
@@ -155,9 +193,28 @@ void CameraKeeper::Run(const std::atomic<bool>& stop) {
     }
   }
   readers_stop_ = true;
-  for (auto& [name, reader] : readers_) reader.thread.join();
+  // A reader ends within a frame, but one opening a stream that does not
+  // answer waits out FFmpeg's time-out, which the stop cannot cut short.
+  const int64_t deadline = EpochMs() + config_.stop_grace_ms;
+  const auto all_finished = [&] {
+    return std::all_of(readers_.begin(), readers_.end(), [](const auto& item) { return item.second.finished->load(); });
+  };
+  while (!all_finished() && EpochMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  bool all_stopped = true;
+  for (auto& [name, reader] : readers_) {
+    if (*reader.finished) {
+      reader.thread.join();
+      continue;
+    }
+    Log("camera " + Quoted(name) + ": still busy " + std::to_string(config_.stop_grace_ms) +
+        " ms after the stop (opening a stream that does not answer); its lease is given back");
+    ReleaseLease(name);
+    reader.thread.detach();
+    all_stopped = false;
+  }
   readers_.clear();
   counters_->cameras = 0;
+  return all_stopped;
 }
 
 }  // namespace pelorin::service

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "service/path_policy.h"
 #include "service/redis_client.h"
 #include "service/worker.h"
 
@@ -23,33 +24,42 @@ namespace pelorin::service {
 
 class CameraKeeper {
  public:
-  CameraKeeper(const WorkerConfig& config, const alpr_client::EngineLibrary& library, WorkerCounters* counters);
+  CameraKeeper(const WorkerConfig& config, const EngineLibrary& library, WorkerCounters* counters);
   ~CameraKeeper();  // stops and joins the readers still running
   CameraKeeper(const CameraKeeper&) = delete;
   CameraKeeper& operator=(const CameraKeeper&) = delete;
 
-  // Takes cameras and writes the worker's figures until *stop.
-  void Run(const std::atomic<bool>& stop);
+  // Takes cameras and writes the worker's figures until *stop. Then gives
+  // the readers stop_grace_ms to end; returns false when one is still busy
+  // (opening a stream that does not answer): its lease is given back, and
+  // the process must exit without waiting for it.
+  bool Run(const std::atomic<bool>& stop);
 
  private:
   struct Reader {
     std::string url;
     std::shared_ptr<std::atomic<bool>> finished;
     std::shared_ptr<std::atomic<bool>> failed;
+    std::shared_ptr<std::string> failure;  // why it would not open; read once finished
     std::thread thread;
   };
   void Reap(int64_t now_ms);
   void TakeCameras(const std::atomic<bool>& stop, int64_t now_ms);
   void WriteMetrics(int64_t now_ms);
   void TrimAnsweredJobs(const std::string& last_delivered);
+  // Logs what is wrong with a camera once for as long as it stays so.
+  void Report(const std::string& name, const std::string& trouble);
+  void ReleaseLease(const std::string& name);
 
   const WorkerConfig& config_;
-  const alpr_client::EngineLibrary& library_;
+  const EngineLibrary& library_;
   WorkerCounters* counters_;
   RedisClient redis_;
   std::atomic<bool> readers_stop_{false};
   std::map<std::string, Reader> readers_;
   std::map<std::string, int64_t> retry_after_ms_;  // cameras that would not open here
+  std::map<std::string, std::string> reported_;    // camera -> the trouble last logged
+  AllowedRoots roots_;
   std::mt19937 random_;
   int64_t last_metrics_ms_ = 0;
   int64_t last_jobs_ = 0;

@@ -1,6 +1,12 @@
 #include "service/camera_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -10,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "base/file_reader.h"
 #include "service/camera_keeper.h"
 #include "service/engine.h"
 #include "service/engine_answer.h"
@@ -22,45 +29,47 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-bool IsFile(const std::string& url) { return url.find("://") == std::string::npos || url.rfind("file://", 0) == 0; }
-
-std::string OpenName(const std::string& url) { return url.rfind("file://", 0) == 0 ? url.substr(7) : url; }
-
 void Sleep(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 class Camera {
  public:
-  Camera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
-         const std::string& url, WorkerCounters* counters)
+  Camera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
+         const std::string& url, const CameraSource& source, WorkerCounters* counters)
       : config_(config),
         name_(name),
         url_(url),
+        source_(source),
         counters_(counters),
-        redis_(RedisAddress::Parse(config.redis_url), 5000),
+        redis_(config.redis, 5000),
         engine_(library, config.camera_country, config.config_file, config.runtime_dir),
         tracker_(PassageOptions{config.passage_gap_ms, static_cast<double>(config.min_confidence), 0.3}),
         lease_key_(config.LeaseKey(name)),
         status_key_(config.CameraStatusKey(name)) {}
 
-  bool Run(const std::atomic<bool>& stop, int64_t leased_ms) {
+  ~Camera() {
+    capture_.release();
+    CloseFile();
+  }
+
+  bool Run(const std::atomic<bool>& stop, int64_t leased_ms, std::string* failure) {
     last_renewed_ms_ = leased_ms;
     next_renew_ms_ = leased_ms + config_.lease_ms / 3;
     if (!engine_.loaded()) {
-      Log("camera " + name_ + ": the engine did not load for country " + config_.camera_country);
+      *failure = "the engine did not load for country " + config_.camera_country;
       Release();
       return false;
     }
     engine_.Configure(config_.camera_country, 10, "");
     // Starting the engine may have taken a good part of the lease.
     if (EpochMs() >= next_renew_ms_ && !Renew(EpochMs(), leased_ms)) return true;
-    if (!Open()) {
-      Log("camera " + name_ + ": cannot open " + url_);
+    if (const std::string error = Open(); !error.empty()) {
+      *failure = "cannot open " + Quoted(url_) + ": " + error;
       Release();
       return false;
     }
-    Log("camera " + name_ + ": reading " + url_);
+    Log("camera " + name_ + ": reading " + Quoted(url_));
     bool lost = false;
     cv::Mat frame;
     cv::Mat bgr;
@@ -75,19 +84,19 @@ class Camera {
       if (!capture_.read(frame) || frame.empty()) {
         // A cut: what was in view has passed, whatever comes next.
         Queue(tracker_.Flush());
-        if (IsFile(url_) && frames_ > 0 && failed_since_ms == 0) {
+        if (source_.file && frames_ > 0 && failed_since_ms == 0) {
           // The file ended: play it again, as a camera that goes on.
           capture_.release();
-          failed_since_ms = Open() ? 0 : now;
+          failed_since_ms = Open().empty() ? 0 : now;
           continue;
         }
         if (failed_since_ms == 0) {
-          Log("camera " + name_ + ": no frame from " + url_ + "; reopening");
+          Log("camera " + name_ + ": no frame from " + Quoted(url_) + "; reopening");
           failed_since_ms = now;
         }
         capture_.release();
         Sleep(500);
-        if (Open()) failed_since_ms = 0;
+        if (Open().empty()) failed_since_ms = 0;
         continue;
       }
       failed_since_ms = 0;
@@ -107,7 +116,7 @@ class Camera {
       ++counters_->frames;
       last_frame_ms_ = seen_ms;
       if (frames_ == 1) WriteStatus(true, leased_ms);
-      if (answer) Queue(tracker_.Update(ReadEngineAnswer(*answer).plates, seen_ms));
+      if (answer) Queue(tracker_.Update(ReadSightings(*answer).plates, seen_ms));
       Publish();
       if (frame_interval_ms_ > 0) {
         next_frame_ms += frame_interval_ms_;
@@ -125,21 +134,39 @@ class Camera {
   }
 
  private:
-  bool Open() {
-    if (IsFile(url_)) {
-      capture_.open(OpenName(url_));
+  // Empty when the camera is open; else why not.
+  std::string Open() {
+    if (source_.file) {
+      // Opened here first without blocking, and kept open: FFmpeg reads
+      // this very file through /proc, so nothing swapped in after the
+      // check (a FIFO, a device) reaches it.
+      if (file_ < 0) {
+        file_ = open(source_.open.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (file_ < 0) return std::strerror(errno);
+        struct stat info {};
+        if (fstat(file_, &info) != 0 || !S_ISREG(info.st_mode)) {
+          CloseFile();
+          return "not a regular file";
+        }
+      }
+      capture_.open("/proc/self/fd/" + std::to_string(file_), cv::CAP_FFMPEG);
     } else {
       // A stream that stalls must not hold this reader past its lease:
       // FFmpeg gives up opening or reading after a third of it (its own
       // default is 30 s, longer than a lease).
       const int timeout_ms = static_cast<int>(std::clamp<int64_t>(config_.lease_ms / 3, 300, 30000));
-      capture_.open(url_, cv::CAP_FFMPEG,
+      capture_.open(source_.open, cv::CAP_FFMPEG,
                     {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, timeout_ms, cv::CAP_PROP_READ_TIMEOUT_MSEC, timeout_ms});
     }
-    if (!capture_.isOpened()) return false;
+    if (!capture_.isOpened()) return source_.file ? "FFmpeg cannot read it" : "FFmpeg cannot open it";
     const double fps = capture_.get(cv::CAP_PROP_FPS);
-    frame_interval_ms_ = IsFile(url_) && fps > 0 && fps <= 240 ? static_cast<int64_t>(1000.0 / fps) : 0;
-    return true;
+    frame_interval_ms_ = source_.file && fps > 0 && fps <= 240 ? static_cast<int64_t>(1000.0 / fps) : 0;
+    return {};
+  }
+
+  void CloseFile() {
+    if (file_ >= 0) close(file_);
+    file_ = -1;
   }
 
   // False when the camera is no longer this worker's to read.
@@ -154,8 +181,12 @@ class Camera {
       }
       last_renewed_ms_ = now;
       next_renew_ms_ = now + config_.lease_ms / 3;
-      Reply registered = redis_.Command({"HGET", config_.cameras_key, name_});
-      if (Text(registered.get()) != url_) {
+      // The length first: a URL swapped for a huge value is not read.
+      Reply length = redis_.Command({"HSTRLEN", config_.cameras_key, name_});
+      Reply registered = Integer(length.get()).value_or(-1) == static_cast<int64_t>(url_.size())
+                             ? redis_.Command({"HGET", config_.cameras_key, name_})
+                             : Reply();
+      if (!registered || Text(registered.get()) != url_) {
         Log("camera " + name_ + ": unregistered or moved; stopping");
         return false;
       }
@@ -229,6 +260,7 @@ class Camera {
   const WorkerConfig& config_;
   std::string name_;
   std::string url_;
+  CameraSource source_;
   WorkerCounters* counters_;
   RedisClient redis_;
   Engine engine_;
@@ -236,6 +268,7 @@ class Camera {
   std::string lease_key_;
   std::string status_key_;
   cv::VideoCapture capture_;
+  int file_ = -1;
   int64_t frame_interval_ms_ = 0;
   int64_t frames_ = 0;
   int64_t last_frame_ms_ = 0;
@@ -247,10 +280,11 @@ class Camera {
 
 }  // namespace
 
-bool ReadCamera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
-                const std::string& url, int64_t leased_ms, WorkerCounters* counters, const std::atomic<bool>& stop) {
-  Camera camera(config, library, name, url, counters);
-  return camera.Run(stop, leased_ms);
+bool ReadCamera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
+                const std::string& url, const CameraSource& source, int64_t leased_ms, WorkerCounters* counters,
+                const std::atomic<bool>& stop, std::string* failure) {
+  Camera camera(config, library, name, url, source, counters);
+  return camera.Run(stop, leased_ms, failure);
 }
 
 }  // namespace pelorin::service

@@ -9,15 +9,20 @@
 #include <cstdint>
 #include <string>
 
+#include "service/path_policy.h"
 #include "service/worker.h"
 
 namespace pelorin::service {
 
-// A file (a path or file://) is replayed from the start when it ends, at
-// its own frame rate, as a camera would show it. leased_ms: when the lease
-// was taken. Returns false when the camera could not be opened at all.
-bool ReadCamera(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::string& name,
-                const std::string& url, int64_t leased_ms, WorkerCounters* counters, const std::atomic<bool>& stop);
+// Cameras open through FFmpeg alone (never a pipeline parser), from
+// `source` as CheckCameraUrl made it. A file is opened only when it is a
+// regular file (a FIFO or a device would block the reader), and is replayed
+// from the start when it ends, at its own frame rate, as a camera would show
+// it. leased_ms: when the lease was taken. Returns false when the camera
+// could not be opened at all, with the reason in *failure.
+bool ReadCamera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
+                const std::string& url, const CameraSource& source, int64_t leased_ms, WorkerCounters* counters,
+                const std::atomic<bool>& stop, std::string* failure);
 
 }  // namespace pelorin::service
 

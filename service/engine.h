@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 
 namespace pelorin::service {
 
@@ -20,7 +20,7 @@ class Engine {
  public:
   // Initialisation reads the networks from disk: done one instance at a
   // time so that starting many cameras does not thrash a small machine.
-  Engine(const alpr_client::EngineLibrary& library, const std::string& country, const std::string& config_file,
+  Engine(const EngineLibrary& library, const std::string& country, const std::string& config_file,
          const std::string& runtime_dir);
 
   bool loaded() const { return engine_.IsLoaded(); }
@@ -32,14 +32,11 @@ class Engine {
   std::optional<std::string> Raw(const unsigned char* pixels, int bytes_per_pixel, int width, int height);
 
  private:
-  alpr_client::Engine engine_;
+  EngineInstance engine_;
   std::string country_;
   int top_n_ = -1;
   std::optional<std::string> region_;
 };
-
-// The engine library beside the running program, else by bare name.
-std::string DefaultEngineLibrary();
 
 }  // namespace pelorin::service
 

@@ -1,6 +1,7 @@
-// What the service needs from the engine's JSON answer: whether the picture
-// was read at all (or the engine's own "error"), and each plate's readings
-// and box. The answer text itself travels on unchanged to job results.
+// What the service needs from the engine's JSON answer, as a view over the
+// one reader (pelorin/engine_answer.h): whether the picture was read at all
+// (or the engine's own "error"), and each plate's readings and box. The
+// answer text itself travels on unchanged to job results.
 #ifndef PELORIN_SERVICE_ENGINE_ANSWER_H_
 #define PELORIN_SERVICE_ENGINE_ANSWER_H_
 
@@ -34,14 +35,16 @@ struct PlateSighting {
   Box box;                          // bounds of the four corners
 };
 
-struct EngineAnswer {
+struct Sightings {
   // Empty when the picture was read; otherwise why not: the engine's
   // "error" member, or what is wrong with the answer.
   std::string error;
-  std::vector<PlateSighting> plates;
+  std::vector<PlateSighting> plates;  // those with a reading
 };
 
-EngineAnswer ReadEngineAnswer(std::string_view json);
+// Lenient: whatever plates the answer holds are taken, whether or not the
+// answer keeps to the format in every member.
+Sightings ReadSightings(std::string_view json);
 
 }  // namespace pelorin::service
 

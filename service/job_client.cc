@@ -51,14 +51,26 @@ BatchOutcome SubmitAndCollect(RedisClient* redis, const std::string& jobs_stream
     }
     if (!job.country.empty()) command.insert(command.end(), {"country", job.country});
     if (!job.region.empty()) command.insert(command.end(), {"region", job.region});
-    Reply added = redis->Command(command);
-    if (IsError(added.get())) throw std::runtime_error("XADD " + jobs_stream + ": " + ErrorText(added.get()));
+    try {
+      Reply added = redis->Command(command);
+      if (IsError(added.get())) {
+        outcome.not_queued = "Redis refused it: " + ErrorText(added.get());
+        break;
+      }
+      outcome.entries.push_back(Text(added.get()));
+    } catch (const RedisUnavailable& error) {
+      // The job may have reached the stream before the line broke; if it
+      // did, a worker answers it, unread here.
+      outcome.not_queued = std::string("Redis went away: ") + error.what();
+      break;
+    }
     index_of[id] = i;
+    ++outcome.queued;
   }
 
   size_t answered = 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (answered < jobs.size() && std::chrono::steady_clock::now() < deadline) {
+  while (answered < outcome.queued && std::chrono::steady_clock::now() < deadline) {
     try {
       Reply reply = redis->Command({"XREAD", "COUNT", "1000", "BLOCK", "1000", "STREAMS", results_stream, cursor});
       for (const StreamEntry& entry : ParseEntries(Element(Element(reply.get(), 0), 1))) {

@@ -34,10 +34,17 @@ struct BatchOutcome {
   std::string batch;  // job ids are batch + ":" + index
   std::vector<std::optional<JobAnswer>> answers;  // by index; empty when none came in time
   size_t duplicates = 0;
+  // Jobs are queued in order until Redis refuses one (full, or gone): the
+  // first `queued` are in the job stream, at these entries; the rest are
+  // not, for the reason given.
+  size_t queued = 0;
+  std::vector<std::string> entries;
+  std::string not_queued;
 };
 
-// Throws RedisUnavailable when the jobs cannot be sent; waits out Redis
-// restarts while collecting, until the timeout.
+// Throws RedisUnavailable when the results stream cannot be read at the
+// start; waits out Redis restarts while collecting the answers of the jobs
+// it queued, until the timeout.
 BatchOutcome SubmitAndCollect(RedisClient* redis, const std::string& jobs_stream, const std::string& results_stream,
                               const std::vector<JobRequest>& jobs, std::chrono::milliseconds timeout);
 

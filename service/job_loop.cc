@@ -1,21 +1,96 @@
 #include "service/job_loop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "base/file_reader.h"
 #include "service/engine_answer.h"
 #include "service/log.h"
 
 namespace pelorin::service {
 namespace {
 
-constexpr int kBlockMs = 1000;
+// A job with more fields than this is refused whole.
+constexpr int kMaxFields = 64;
+
+// Hands jobs over one at a time, each field within its bound; a job with a
+// field past it comes with the refusal and its id alone, so its bytes never
+// leave Redis. Stops after `count` jobs or once their bytes reach the
+// budget. KEYS: jobs. ARGV: group, consumer, mode ("new" or "claim"), count,
+// budget, largest image, largest other field, most fields, claim idle ms,
+// claim cursor. Returns {cursor, {{id, deliveries, refusal, fields}...}}.
+constexpr const char* kReadScript = R"lua(
+local group, consumer, mode = ARGV[1], ARGV[2], ARGV[3]
+local count, budget = tonumber(ARGV[4]), tonumber(ARGV[5])
+local max_image, max_field, max_fields = tonumber(ARGV[6]), tonumber(ARGV[7]), tonumber(ARGV[8])
+local cursor = ARGV[10]
+local out, total = {}, 0
+local function take(id, fields, deliveries)
+  if not fields then
+    out[#out + 1] = {id, deliveries, '', {}}
+    return
+  end
+  local refusal, size = '', 0
+  if #fields > 2 * max_fields then
+    refusal = 'the job has ' .. (#fields / 2) .. ' fields, more than ' .. max_fields
+  else
+    for i = 1, #fields, 2 do
+      local name, value = fields[i], fields[i + 1]
+      local limit = max_field
+      if name == 'image' then limit = max_image end
+      if #name > max_field then
+        refusal = 'a field name is ' .. #name .. ' bytes long, more than ' .. max_field
+        break
+      end
+      if #value > limit then
+        refusal = 'the field ' .. name .. ' is ' .. #value .. ' bytes long, more than ' .. limit
+        break
+      end
+      size = size + #name + #value
+    end
+  end
+  if refusal == '' then
+    total = total + size
+    out[#out + 1] = {id, deliveries, '', fields}
+    return
+  end
+  local kept = {}
+  for i = 1, #fields, 2 do
+    if fields[i] == 'id' then
+      if #fields[i + 1] <= max_field then kept = {'id', fields[i + 1]} end
+      break
+    end
+  end
+  out[#out + 1] = {id, deliveries, refusal, kept}
+end
+local rounds = 0
+while #out < count and total < budget and rounds < count + 10 do
+  rounds = rounds + 1
+  if mode == 'new' then
+    local read = redis.call('XREADGROUP', 'GROUP', group, consumer, 'COUNT', 1, 'STREAMS', KEYS[1], '>')
+    if not read then break end
+    local entry = read[1][2][1]
+    take(entry[1], entry[2], 1)
+  else
+    local claimed = redis.call('XAUTOCLAIM', KEYS[1], group, consumer, ARGV[9], cursor, 'COUNT', 1)
+    cursor = claimed[1]
+    local entry = claimed[2][1]
+    if entry then
+      local pending = redis.call('XPENDING', KEYS[1], group, entry[1], entry[1], 1)
+      local deliveries = 1
+      if pending[1] then deliveries = pending[1][4] end
+      take(entry[1], entry[2], deliveries)
+    end
+    if cursor == '0-0' then break end
+  end
+end
+return {cursor, out}
+)lua";
 
 // Adds the answer, then acknowledges the job: one round trip, and a failed
 // XADD stops the script before the XACK, so no job is acknowledged without
@@ -23,6 +98,26 @@ constexpr int kBlockMs = 1000;
 constexpr const char* kAnswerScript =
     "redis.call('XADD', KEYS[1], 'MAXLEN', '~', ARGV[1], '*', unpack(ARGV, 4))\n"
     "return redis.call('XACK', KEYS[2], ARGV[2], ARGV[3])";
+
+// The same with the job's copy added to the dead-letter stream first.
+// KEYS: dead, results, jobs. ARGV: maxlen, group, entry id, n, n fields of
+// the dead letter, the answer's fields.
+constexpr const char* kDeadLetterScript =
+    "local n = tonumber(ARGV[4])\n"
+    "redis.call('XADD', KEYS[1], '*', unpack(ARGV, 5, 4 + n))\n"
+    "redis.call('XADD', KEYS[2], 'MAXLEN', '~', ARGV[1], '*', unpack(ARGV, 5 + n))\n"
+    "return redis.call('XACK', KEYS[3], ARGV[2], ARGV[3])";
+
+// Answers that Redis refuses are tried again after this, doubling to the
+// longest wait.
+constexpr int64_t kFirstRetryMs = 100;
+constexpr int64_t kLongestRetryMs = 2000;
+
+void SleepUnlessStopped(int64_t ms, const std::atomic<bool>& stop) {
+  for (int64_t slept = 0; slept < ms && !stop; slept += 25) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(25, ms - slept)));
+  }
+}
 
 struct Picture {
   std::string bytes;
@@ -32,139 +127,266 @@ struct Picture {
 
 Picture ReadPath(const std::string& path, int64_t max_bytes) {
   Picture picture;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    picture.transient = "cannot open " + path + ": " + std::strerror(errno);
-    return picture;
+  const FileStatus status = ReadWholeFile(path, static_cast<uint64_t>(std::max<int64_t>(max_bytes, 0)), &picture.bytes);
+  switch (status.fault) {
+    case FileFault::kNone:
+      break;
+    // Another machine may see the path, or see it readable.
+    case FileFault::kCannotOpen:
+      picture.transient = "cannot open " + path + ": " + status.Reason();
+      break;
+    case FileFault::kCannotRead:
+      picture.transient = "cannot read " + path + ": " + status.Reason();
+      break;
+    // A FIFO or a device is what the path names, wherever it is read: no
+    // worker may block on it or read it without end.
+    case FileFault::kDirectory:
+      picture.error = path + " is a directory";
+      break;
+    case FileFault::kNotRegular:
+      picture.error = path + " is not a regular file";
+      break;
+    case FileFault::kTooLarge:
+      picture.error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+      break;
   }
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0) {
-    picture.transient = "cannot read " + path;
-    return picture;
-  }
-  if (size > max_bytes) {
-    picture.error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
-    return picture;
-  }
-  file.seekg(0);
-  picture.bytes.resize(static_cast<size_t>(size));
-  if (!file.read(picture.bytes.data(), size)) picture.transient = "cannot read " + path + ": " + std::strerror(errno);
   return picture;
 }
 
 }  // namespace
 
-JobLoop::JobLoop(const WorkerConfig& config, const alpr_client::EngineLibrary& library, WorkerCounters* counters)
+JobLoop::JobLoop(const WorkerConfig& config, const EngineLibrary& library, WorkerCounters* counters)
     : config_(config),
       counters_(counters),
       engine_(library, config.country, config.config_file, config.runtime_dir),
-      redis_(RedisAddress::Parse(config.redis_url), kBlockMs + 10000) {}
+      redis_(config.redis, 10000),
+      roots_(config.allow_roots) {
+  // The read script keeps every job within its bounds; this only guards
+  // against a script that does not.
+  redis_.set_max_reply_bytes(static_cast<size_t>(2 * config.max_picture_bytes + 2 * kMaxFields * config.max_field_bytes +
+                                                 (1 << 20)));
+}
 
 void JobLoop::EnsureGroup() {
   if (group_ready_) return;
   // From the stream's start: jobs added before the first worker came count.
   Reply reply = redis_.Command({"XGROUP", "CREATE", config_.jobs_stream, config_.group, "0", "MKSTREAM"});
-  if (IsError(reply.get()) && ErrorText(reply.get()).rfind("BUSYGROUP", 0) != 0) {
-    throw std::runtime_error("cannot create group " + config_.group + ": " + ErrorText(reply.get()));
+  const std::string error = ErrorText(reply.get());
+  // A full Redis refuses even to say the group exists; reading will tell.
+  if (!error.empty() && error.rfind("BUSYGROUP", 0) != 0 && error.rfind("OOM", 0) != 0) {
+    throw std::runtime_error("cannot create group " + config_.group + ": " + error);
   }
   group_ready_ = true;
 }
 
-int64_t JobLoop::Deliveries(const std::string& entry_id) {
-  Reply reply = redis_.Command({"XPENDING", config_.jobs_stream, config_.group, entry_id, entry_id, "1"});
-  const redisReply* row = Element(reply.get(), 0);
-  return Integer(Element(row, 3)).value_or(1);
+std::vector<JobLoop::Job> JobLoop::Read(bool claim) {
+  Reply reply = redis_.Eval(kReadScript, {config_.jobs_stream},
+                            {config_.group, config_.worker_name, claim ? "claim" : "new",
+                             std::to_string(config_.batch), std::to_string(config_.max_picture_bytes),
+                             std::to_string(config_.max_picture_bytes), std::to_string(config_.max_field_bytes),
+                             std::to_string(kMaxFields), std::to_string(config_.claim_idle_ms), claim_cursor_});
+  if (IsError(reply.get())) {
+    const std::string error = ErrorText(reply.get());
+    if (error.find("NOGROUP") != std::string::npos) group_ready_ = false;
+    throw std::runtime_error("reading jobs: " + error);
+  }
+  if (claim) {
+    claim_cursor_ = Text(Element(reply.get(), 0));
+    if (claim_cursor_.empty()) claim_cursor_ = "0-0";
+  }
+  std::vector<Job> jobs;
+  const redisReply* list = Element(reply.get(), 1);
+  for (size_t i = 0; list != nullptr && i < list->elements; ++i) {
+    const redisReply* item = list->element[i];
+    Job job;
+    job.entry.id = Text(Element(item, 0));
+    if (job.entry.id.empty()) continue;
+    job.deliveries = Integer(Element(item, 1)).value_or(1);
+    job.refusal = Text(Element(item, 2));
+    const redisReply* fields = Element(item, 3);
+    for (size_t f = 0; fields != nullptr && f + 1 < fields->elements; f += 2) {
+      job.entry.fields.emplace_back(Text(fields->element[f]), Text(fields->element[f + 1]));
+    }
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
 }
 
 void JobLoop::ClaimStale(const std::atomic<bool>& stop) {
   const int64_t now = EpochMs();
   if (now < next_claim_ms_) return;
-  Reply reply = redis_.Command({"XAUTOCLAIM", config_.jobs_stream, config_.group, config_.worker_name,
-                                std::to_string(config_.claim_idle_ms), claim_cursor_, "COUNT",
-                                std::to_string(config_.batch)});
-  if (IsError(reply.get())) {
-    if (ErrorText(reply.get()).rfind("NOGROUP", 0) == 0) group_ready_ = false;
-    throw std::runtime_error("XAUTOCLAIM: " + ErrorText(reply.get()));
-  }
-  claim_cursor_ = Text(Element(reply.get(), 0));
-  if (claim_cursor_.empty()) claim_cursor_ = "0-0";
+  const std::vector<Job> jobs = Read(true);
   // Scan on at once while the cursor says there is more; otherwise look
   // again a little before the next job could have gone stale.
   if (claim_cursor_ == "0-0") next_claim_ms_ = now + std::max<int64_t>(50, config_.claim_idle_ms / 2);
-  for (const StreamEntry& entry : ParseEntries(Element(reply.get(), 1))) {
+  for (const Job& job : jobs) {
     if (stop) return;  // claimed but not started: pending again after claim_idle_ms
-    if (entry.fields.empty()) {
-      redis_.Command({"XACK", config_.jobs_stream, config_.group, entry.id});
+    if (job.entry.fields.empty() && job.refusal.empty()) {
+      redis_.Command({"XACK", config_.jobs_stream, config_.group, job.entry.id});
       continue;
     }
-    const int64_t deliveries = Deliveries(entry.id);
-    Log("claimed job " + entry.id + " left idle by another worker (delivery " + std::to_string(deliveries) + ")");
-    Handle(entry, deliveries);
+    Log("claimed job " + job.entry.id + " left idle by another worker (delivery " + std::to_string(job.deliveries) +
+        ")");
+    Handle(job);
+  }
+}
+
+bool JobLoop::Write(Unwritten write) {
+  if (unwritten_.empty()) {
+    std::string refused;
+    try {
+      Reply reply = redis_.Eval(write.script, write.keys, write.args);
+      if (!IsError(reply.get())) {
+        ++counters_->jobs;
+        return true;
+      }
+      refused = ErrorText(reply.get());
+    } catch (const RedisUnavailable& error) {
+      refused = error.what();
+    }
+    // Said once for as long as Redis refuses, not once per job.
+    Log("cannot write answers: " + refused + "; keeping them, and their jobs, until Redis takes them");
+    refused_since_ = refused;
+    refused_from_ms_ = EpochMs();
+    retry_delay_ms_ = kFirstRetryMs;
+    next_retry_ms_ = refused_from_ms_ + retry_delay_ms_;
+    next_hold_ms_ = 0;
+  }
+  unwritten_.push_back(std::move(write));
+  return false;
+}
+
+bool JobLoop::WriteKept() {
+  if (unwritten_.empty()) return true;
+  const int64_t now = EpochMs();
+  if (now < next_retry_ms_) return false;
+  size_t written = 0;
+  bool refused = false;
+  try {
+    for (; written < unwritten_.size(); ++written) {
+      const Unwritten& write = unwritten_[written];
+      Reply reply = redis_.Eval(write.script, write.keys, write.args);
+      if (IsError(reply.get())) {
+        refused = true;
+        break;
+      }
+      ++counters_->jobs;
+    }
+  } catch (const RedisUnavailable&) {
+    refused = true;
+  }
+  unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(written));
+  if (refused) {
+    retry_delay_ms_ = std::min(kLongestRetryMs, retry_delay_ms_ * 2);
+    next_retry_ms_ = EpochMs() + retry_delay_ms_;
+    return false;
+  }
+  Log("answers written again after " + std::to_string((EpochMs() - refused_from_ms_ + 500) / 1000) +
+      " s of refusal (" + refused_since_ + ")");
+  refused_since_.clear();
+  return true;
+}
+
+void JobLoop::KeepHeldJobs() {
+  // Claimed again by this consumer, their idle time starts anew and no
+  // other worker takes them; JUSTID leaves their delivery count alone.
+  const int64_t now = EpochMs();
+  if (now < next_hold_ms_) return;
+  next_hold_ms_ = now + std::max<int64_t>(50, config_.claim_idle_ms / 3);
+  std::vector<std::string> command = {"XCLAIM", config_.jobs_stream, config_.group, config_.worker_name, "0"};
+  std::set<std::string> ids;
+  for (const Unwritten& write : unwritten_) {
+    if (ids.insert(write.entry_id).second) command.push_back(write.entry_id);
+  }
+  command.push_back("JUSTID");
+  try {
+    redis_.Command(command);
+  } catch (const RedisUnavailable&) {
+    // Tried again at the next round.
   }
 }
 
 void JobLoop::Answer(const StreamEntry& entry, const std::string& job_id, int64_t deliveries,
                      const std::string& answer, const std::string& error) {
-  std::vector<std::string> command = {"EVAL", kAnswerScript, "2", config_.results_stream, config_.jobs_stream,
-                                      std::to_string(config_.results_maxlen), config_.group, entry.id,
-                                      "job", job_id, "entry", entry.id, "worker", config_.worker_name,
-                                      "status", error.empty() ? "ok" : "error", "tries", std::to_string(deliveries)};
+  Unwritten write{entry.id, kAnswerScript, {config_.results_stream, config_.jobs_stream},
+                  {std::to_string(config_.results_maxlen), config_.group, entry.id,
+                   "job", job_id, "entry", entry.id, "worker", config_.worker_name,
+                   "status", error.empty() ? "ok" : "error", "tries", std::to_string(deliveries)}};
   if (!answer.empty()) {
-    command.push_back("answer");
-    command.push_back(answer);
+    write.args.push_back("answer");
+    write.args.push_back(answer);
   }
   if (!error.empty()) {
-    command.push_back("error");
-    command.push_back(error);
+    write.args.push_back("error");
+    write.args.push_back(error);
   }
-  Reply reply = redis_.Command(command);
-  if (IsError(reply.get())) throw std::runtime_error("answering " + job_id + ": " + ErrorText(reply.get()));
-  ++counters_->jobs;
+  Write(std::move(write));
 }
 
-void JobLoop::DeadLetter(const StreamEntry& entry, const std::string& job_id, int64_t deliveries) {
-  std::vector<std::string> command = {"XADD", config_.dead_stream, "*", "entry", entry.id, "worker",
-                                      config_.worker_name, "tries", std::to_string(deliveries)};
+void JobLoop::DeadLetter(const Job& job, const std::string& job_id) {
+  const StreamEntry& entry = job.entry;
+  std::vector<std::string> letter = {"entry", entry.id, "worker", config_.worker_name, "tries",
+                                     std::to_string(job.deliveries)};
   // The job's own fields go along, so that it can be looked at or sent again.
   for (const auto& [key, value] : entry.fields) {
-    command.push_back(key);
-    command.push_back(value);
+    letter.push_back(key);
+    letter.push_back(value);
   }
   if (entry.Find("id") == nullptr) {
-    command.push_back("id");
-    command.push_back(job_id);
+    letter.push_back("id");
+    letter.push_back(job_id);
   }
-  Reply added = redis_.Command(command);
-  if (IsError(added.get())) throw std::runtime_error("XADD " + config_.dead_stream + ": " + ErrorText(added.get()));
-  Log("job " + job_id + " (" + entry.id + ") failed " + std::to_string(deliveries - 1) +
+  const std::string error = "gave up after " + std::to_string(job.deliveries - 1) + " tries; the job is in " +
+                            config_.dead_stream;
+  Unwritten write{entry.id, kDeadLetterScript, {config_.dead_stream, config_.results_stream, config_.jobs_stream},
+                  {std::to_string(config_.results_maxlen), config_.group, entry.id, std::to_string(letter.size())}};
+  write.args.insert(write.args.end(), letter.begin(), letter.end());
+  for (const std::string& field : {std::string("job"), job_id, std::string("entry"), entry.id, std::string("worker"),
+                                   config_.worker_name, std::string("status"), std::string("error"),
+                                   std::string("tries"), std::to_string(job.deliveries), std::string("error"),
+                                   error}) {
+    write.args.push_back(field);
+  }
+  Log("job " + Quoted(job_id) + " (" + entry.id + ") failed " + std::to_string(job.deliveries - 1) +
       " times: moved to " + config_.dead_stream);
-  Answer(entry, job_id, deliveries, "",
-         "gave up after " + std::to_string(deliveries - 1) + " tries; the job is in " + config_.dead_stream);
+  Write(std::move(write));
 }
 
-void JobLoop::Handle(const StreamEntry& entry, int64_t deliveries) {
+void JobLoop::Handle(const Job& job) {
+  const StreamEntry& entry = job.entry;
   const std::string* id_field = entry.Find("id");
   const std::string job_id = id_field != nullptr && !id_field->empty() ? *id_field : entry.id;
-  if (deliveries > config_.max_tries) {
-    DeadLetter(entry, job_id, deliveries);
+  if (!job.refusal.empty()) {
+    Log("job " + Quoted(job_id) + " (" + entry.id + ") refused: " + job.refusal);
+    Answer(entry, job_id, job.deliveries, "", job.refusal);
     return;
   }
+  if (job.deliveries > config_.max_tries) {
+    DeadLetter(job, job_id);
+    return;
+  }
+  const int64_t deliveries = job.deliveries;
   const std::string* country = entry.Find("country");
   const std::string* region = entry.Find("region");
   int top_n = 10;
   if (const std::string* text = entry.Find("topn"); text != nullptr && !text->empty()) {
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), top_n);
     if (error != std::errc() || end != text->data() + text->size() || top_n < 1 || top_n > 100) {
-      Answer(entry, job_id, deliveries, "", "topn must be a whole number from 1 to 100, not '" + *text + "'");
+      Answer(entry, job_id, deliveries, "", "topn must be a whole number from 1 to 100, not '" + Quoted(*text) + "'");
       return;
     }
   }
   Picture picture;
+  const std::string* bytes = &picture.bytes;
   if (const std::string* image = entry.Find("image"); image != nullptr) {
-    picture.bytes = *image;
+    bytes = image;  // within max_picture_bytes: the read script saw to it
   } else if (const std::string* path = entry.Find("path"); path != nullptr && !path->empty()) {
-    picture = ReadPath(*path, config_.max_picture_bytes);
+    const std::optional<std::string> admitted = roots_.Admit(*path);
+    if (!admitted) {
+      Answer(entry, job_id, deliveries, "", PathRefusal(roots_, *path));
+      return;
+    }
+    picture = ReadPath(*admitted, config_.max_picture_bytes);
   } else {
     picture.error = "the job has neither an image nor a path";
   }
@@ -174,22 +396,22 @@ void JobLoop::Handle(const StreamEntry& entry, int64_t deliveries) {
   }
   if (!picture.transient.empty()) {
     // Not acknowledged: claimed again after claim_idle_ms, here or elsewhere.
-    Log("job " + job_id + " (" + entry.id + ") left for another try: " + picture.transient);
+    Log("job " + Quoted(job_id) + " (" + entry.id + ") left for another try: " + picture.transient);
     return;
   }
   const std::string job_country = country != nullptr && !country->empty() ? *country : config_.country;
   engine_.Configure(job_country, top_n, region != nullptr ? *region : std::string());
   if (!engine_.loaded()) {
-    Answer(entry, job_id, deliveries, "", "the engine has no data for country '" + job_country + "'");
+    Answer(entry, job_id, deliveries, "", "the engine has no data for country '" + Quoted(job_country) + "'");
     return;
   }
-  const std::optional<std::string> answer = engine_.Encoded(picture.bytes);
+  const std::optional<std::string> answer = engine_.Encoded(*bytes);
   if (!answer) {
-    Log("job " + job_id + " (" + entry.id + ") left for another try: the engine gave no answer");
+    Log("job " + Quoted(job_id) + " (" + entry.id + ") left for another try: the engine gave no answer");
     return;
   }
-  const EngineAnswer read = ReadEngineAnswer(*answer);
-  if (!read.error.empty()) Log("job " + job_id + " (" + entry.id + "): " + read.error);
+  const Sightings read = ReadSightings(*answer);
+  if (!read.error.empty()) Log("job " + Quoted(job_id) + " (" + entry.id + "): " + read.error);
   Answer(entry, job_id, deliveries, *answer, read.error);
 }
 
@@ -200,36 +422,45 @@ void JobLoop::Run(const std::atomic<bool>& stop) {
     return;
   }
   ++counters_->job_threads;
-  bool reported_down = false;
+  std::string reported;  // the trouble last logged, until the work goes on
   while (!stop) {
     try {
-      EnsureGroup();
-      ClaimStale(stop);
-      Reply reply = redis_.Command({"XREADGROUP", "GROUP", config_.group, config_.worker_name, "COUNT",
-                                    std::to_string(config_.batch), "BLOCK", std::to_string(kBlockMs), "STREAMS",
-                                    config_.jobs_stream, ">"});
-      if (reported_down) {
-        Log("job stream reachable again");
-        reported_down = false;
-      }
-      if (IsError(reply.get())) {
-        if (ErrorText(reply.get()).rfind("NOGROUP", 0) == 0) {
-          group_ready_ = false;
+      if (!unwritten_.empty()) {
+        // No new jobs while answers wait: they would only wait too.
+        KeepHeldJobs();
+        if (!WriteKept()) {
+          SleepUnlessStopped(std::clamp<int64_t>(next_retry_ms_ - EpochMs(), 10, kLongestRetryMs), stop);
           continue;
         }
-        throw std::runtime_error("XREADGROUP: " + ErrorText(reply.get()));
       }
-      const redisReply* stream = Element(reply.get(), 0);
+      EnsureGroup();
+      ClaimStale(stop);
+      if (!unwritten_.empty()) continue;
+      const std::vector<Job> jobs = Read(false);
+      if (!reported.empty()) {
+        Log("job stream reachable again");
+        reported.clear();
+      }
       // The whole batch is finished even when asked to stop: each job is short.
-      for (const StreamEntry& entry : ParseEntries(Element(stream, 1))) Handle(entry, 1);
+      for (const Job& job : jobs) Handle(job);
+      if (jobs.empty()) SleepUnlessStopped(config_.idle_poll_ms, stop);
     } catch (const RedisUnavailable& error) {
-      if (!reported_down) Log(std::string("jobs: ") + error.what() + "; retrying");
-      reported_down = true;
+      if (reported != error.what()) Log(std::string("jobs: ") + error.what() + "; retrying");
+      reported = error.what();
       group_ready_ = false;
-      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      SleepUnlessStopped(500, stop);
     } catch (const std::exception& error) {
-      Log(std::string("jobs: ") + error.what());
-      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (reported != error.what()) Log(std::string("jobs: ") + error.what() + "; retrying");
+      reported = error.what();
+      SleepUnlessStopped(500, stop);
+    }
+  }
+  if (!unwritten_.empty()) {
+    next_retry_ms_ = 0;
+    WriteKept();
+    if (!unwritten_.empty()) {
+      Log(std::to_string(unwritten_.size()) + " answers could not be written (" + refused_since_ +
+          "); their jobs stay pending and will be claimed");
     }
   }
   --counters_->job_threads;

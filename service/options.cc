@@ -1,6 +1,7 @@
 #include "service/options.h"
 
 #include <charconv>
+#include <memory>
 #include <sstream>
 
 namespace pelorin::service {
@@ -37,6 +38,27 @@ void OptionTable::Switch(std::string flag, std::string env, std::string help, bo
                           *target = false;
                         } else {
                           throw std::invalid_argument(where + ": '" + value + "' is not on or off");
+                        }
+                      }});
+}
+
+void OptionTable::List(std::string flag, std::string env, std::string help, std::vector<std::string>* target,
+                       char separator) {
+  std::string default_text;
+  for (const std::string& item : *target) default_text += (default_text.empty() ? "" : std::string(1, separator)) + item;
+  auto from_flag = std::make_shared<bool>(false);
+  const std::string flag_name = "--" + flag;
+  options_.push_back({std::move(flag), std::move(env), std::move(help), default_text, false,
+                      [target, separator, from_flag, flag_name](const std::string& value, const std::string& where) {
+                        if (where == flag_name && !*from_flag) {
+                          target->clear();
+                          *from_flag = true;
+                        } else if (where != flag_name) {
+                          target->clear();
+                        }
+                        std::stringstream items(value);
+                        for (std::string item; std::getline(items, item, separator);) {
+                          if (!item.empty()) target->push_back(item);
                         }
                       }});
 }

@@ -21,6 +21,10 @@ class OptionTable {
   void Text(std::string flag, std::string env, std::string help, std::string* target);
   void Number(std::string flag, std::string env, std::string help, int64_t* target, int64_t low, int64_t high);
   void Switch(std::string flag, std::string env, std::string help, bool* target);
+  // A list: the flag may be repeated and each value, like the variable's,
+  // may hold several items split at `separator`. Flags replace the
+  // variable's items. Empty items are dropped.
+  void List(std::string flag, std::string env, std::string help, std::vector<std::string>* target, char separator);
 
   // Reads the environment through `getenv`, then the arguments. Returns the
   // arguments that are not options (after "--", everything). Throws

@@ -5,12 +5,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace pelorin::service {
 namespace {
 
 bool Listed(const std::vector<Reading>& readings, const std::string& plate) {
   return std::any_of(readings.begin(), readings.end(), [&](const Reading& r) { return r.plate == plate; });
+}
+
+// Levenshtein distance, stopping early once it exceeds `limit`.
+size_t EditDistance(const std::string& a, const std::string& b, size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    size_t best = row[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+      best = std::min(best, row[j]);
+    }
+    if (best > limit) return limit + 1;
+  }
+  return row[b.size()];
 }
 
 std::string Number(double value) {
@@ -26,7 +47,11 @@ bool PassageTracker::Continues(const Passage& passage, const PlateSighting& plat
       Listed(passage.candidates, plate.plate)) {
     return true;
   }
-  return Overlap(plate.box, passage.last_box) >= options_.min_overlap;
+  // Where the last plate was is not enough: the next car in a queue stops in
+  // the same place. A plate there continues the passage only as a misreading
+  // of it, a few characters off.
+  return Overlap(plate.box, passage.last_box) >= options_.min_overlap &&
+         EditDistance(plate.plate, passage.plate, options_.max_misread_edits) <= options_.max_misread_edits;
 }
 
 std::vector<Passage> PassageTracker::Close(bool all, int64_t now_ms) {

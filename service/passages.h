@@ -1,8 +1,9 @@
 // Turns a camera's per-frame plates into passages: one per plate that comes
-// into view and leaves it, however many frames it stays. A frame's plate
-// continues an open passage when its text or one of its candidates matches,
-// or when its box overlaps the passage's last box; the passage keeps the
-// surest reading seen and the box of that frame. A passage ends when its
+// into view and leaves it, however many frames it stays. A passage is one
+// plate, not one place: a frame's plate continues an open passage when its
+// text or one of its candidates matches, or when it is a near misreading
+// (a few characters off) whose box overlaps the passage's last box. The
+// passage keeps the surest reading seen and the box of that frame. A passage ends when its
 // plate has not been seen for the gap.
 #ifndef PELORIN_SERVICE_PASSAGES_H_
 #define PELORIN_SERVICE_PASSAGES_H_
@@ -32,6 +33,7 @@ struct PassageOptions {
   int64_t gap_ms = 1500;
   double min_confidence = 80;  // ended passages less sure are dropped
   double min_overlap = 0.3;
+  size_t max_misread_edits = 2;  // characters changed, added or dropped
 };
 
 class PassageTracker {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 namespace pelorin::service {
@@ -44,7 +45,12 @@ RedisAddress RedisAddress::Parse(std::string_view url) {
   if (at != std::string_view::npos) {
     const std::string_view credentials = rest.substr(0, at);
     const size_t colon = credentials.find(':');
-    address.password = std::string(colon == std::string_view::npos ? credentials : credentials.substr(colon + 1));
+    if (colon == std::string_view::npos) {
+      address.user = std::string(credentials);
+    } else {
+      address.user = std::string(credentials.substr(0, colon));
+      address.password = std::string(credentials.substr(colon + 1));
+    }
     rest = rest.substr(at + 1);
   }
   std::string_view port;
@@ -74,7 +80,26 @@ RedisAddress RedisAddress::Parse(std::string_view url) {
 
 std::string RedisAddress::ToString() const {
   const bool v6 = host.find(':') != std::string::npos;
-  return "redis://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/" + std::to_string(db);
+  return "redis://" + (user.empty() ? std::string() : user + "@") + (v6 ? "[" + host + "]" : host) + ":" +
+         std::to_string(port) + "/" + std::to_string(db);
+}
+
+bool UrlHasPassword(std::string_view url) {
+  const RedisAddress address = RedisAddress::Parse(url);
+  return !address.password.empty();
+}
+
+RedisAddress ResolveRedisAddress(std::string_view url, const std::string& password_file) {
+  RedisAddress address = RedisAddress::Parse(url);
+  if (password_file.empty()) return address;
+  std::ifstream file(password_file);
+  if (!file) throw std::invalid_argument("cannot read the Redis password file " + password_file);
+  std::string password;
+  std::getline(file, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) throw std::invalid_argument("the Redis password file " + password_file + " is empty");
+  address.password = std::move(password);
+  return address;
 }
 
 bool IsError(const redisReply* reply) { return reply != nullptr && reply->type == REDIS_REPLY_ERROR; }
@@ -166,30 +191,64 @@ void RedisClient::Connect() {
   context_ = context;
   // Login and database selection belong to the connection: done at each dial.
   if (!address_.password.empty()) {
-    Reply reply = Command({"AUTH", address_.password});
+    Reply reply = address_.user.empty() ? Command({"AUTH", address_.password})
+                                        : Command({"AUTH", address_.user, address_.password});
     if (IsError(reply.get())) {
       Disconnect();
-      throw RedisUnavailable("Redis refused the password: " + ErrorText(reply.get()));
+      throw RedisLoginRefused("Redis refused the password" +
+                              (address_.user.empty() ? std::string() : " of user " + address_.user) + ": " +
+                              ErrorText(reply.get()));
     }
   }
   if (address_.db != 0) {
     Reply reply = Command({"SELECT", std::to_string(address_.db)});
     if (IsError(reply.get())) {
       Disconnect();
-      throw RedisUnavailable("Redis refused database " + std::to_string(address_.db) + ": " + ErrorText(reply.get()));
+      const std::string error = ErrorText(reply.get());
+      // A server that wants a password says so at the first command.
+      if (error.rfind("NOAUTH", 0) == 0) throw RedisLoginRefused("Redis asks for a password: " + error);
+      throw RedisUnavailable("Redis refused database " + std::to_string(address_.db) + ": " + error);
     }
   }
 }
 
 Reply RedisClient::Run(int argc, const char** argv, const size_t* lengths) {
   Connect();
-  auto* reply = static_cast<redisReply*>(redisCommandArgv(context_, argc, argv, lengths));
-  if (reply == nullptr) {
+  const auto lost = [&] {
     const std::string reason = context_->errstr;
     Disconnect();
-    throw RedisUnavailable("lost " + address_.ToString() + ": " + reason);
+    return RedisUnavailable("lost " + address_.ToString() + ": " + reason);
+  };
+  if (redisAppendCommandArgv(context_, argc, argv, lengths) != REDIS_OK) throw lost();
+  for (int done = 0; !done;) {
+    if (redisBufferWrite(context_, &done) != REDIS_OK) throw lost();
   }
-  return Reply(reply);
+  // hiredis would read a reply of any length whole; reading it here chunk
+  // by chunk lets a bound stop it early.
+  void* reply = nullptr;
+  size_t received = 0;
+  for (;;) {
+    if (redisGetReplyFromReader(context_, &reply) != REDIS_OK) throw lost();
+    if (reply != nullptr) break;
+    const size_t before = context_->reader->len;
+    if (redisBufferRead(context_) != REDIS_OK) throw lost();
+    received += context_->reader->len - before;
+    if (max_reply_bytes_ != 0 && received > max_reply_bytes_) {
+      Disconnect();
+      throw RedisReplyTooLarge("a reply from " + address_.ToString() + " is larger than " +
+                               std::to_string(max_reply_bytes_) + " bytes");
+    }
+  }
+  // The read buffer keeps its largest size until the next reply; a reader
+  // with nothing left in it is swapped for a fresh one instead.
+  if (context_->reader->pos == context_->reader->len && sdsalloc(context_->reader->buf) > (1 << 20)) {
+    redisReader* fresh = redisReaderCreate();
+    if (fresh != nullptr) {
+      redisReaderFree(context_->reader);
+      context_->reader = fresh;
+    }
+  }
+  return Reply(static_cast<redisReply*>(reply));
 }
 
 Reply RedisClient::Command(const std::vector<std::string>& args) {
@@ -212,6 +271,27 @@ Reply RedisClient::Command(std::initializer_list<std::string_view> args) {
     lengths.push_back(arg.size());
   }
   return Run(static_cast<int>(argv.size()), argv.data(), lengths.data());
+}
+
+Reply RedisClient::Eval(const char* script, const std::vector<std::string>& keys,
+                        const std::vector<std::string>& args) {
+  for (int attempt = 0;; ++attempt) {
+    std::string& digest = script_digests_[script];
+    if (digest.empty()) {
+      Reply loaded = Command({"SCRIPT", "LOAD", script});
+      if (IsError(loaded.get())) return loaded;
+      digest = Text(loaded.get());
+    }
+    std::vector<std::string> command = {"EVALSHA", digest, std::to_string(keys.size())};
+    command.insert(command.end(), keys.begin(), keys.end());
+    command.insert(command.end(), args.begin(), args.end());
+    Reply reply = Command(command);
+    if (attempt == 0 && ErrorText(reply.get()).rfind("NOSCRIPT", 0) == 0) {
+      digest.clear();
+      continue;
+    }
+    return reply;
+  }
 }
 
 Reply RedisClient::Checked(std::initializer_list<std::string_view> args) {

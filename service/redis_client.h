@@ -10,6 +10,7 @@
 #include <hiredis/hiredis.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,10 +21,12 @@
 namespace pelorin::service {
 
 // redis://[[user]:password@]host[:port][/db]; host may be [v6]. Throws
-// std::invalid_argument naming what is wrong.
+// std::invalid_argument naming what is wrong. A user without a password
+// (redis://user@host) logs in with the password given apart.
 struct RedisAddress {
   std::string host = "127.0.0.1";
   int port = 6379;
+  std::string user;  // empty: the default user
   std::string password;
   int db = 0;
 
@@ -31,9 +34,33 @@ struct RedisAddress {
   std::string ToString() const;  // without the password
 };
 
+// The address to use: the URL's, with the password read from
+// password_file when one is named (its first line; the file's rest and a
+// trailing newline are ignored). Throws std::invalid_argument when the URL
+// is wrong or the file cannot be read.
+RedisAddress ResolveRedisAddress(std::string_view url, const std::string& password_file);
+
+// True when the URL carries a password, which must not be given where
+// others can read it (a command line shows in the process list).
+bool UrlHasPassword(std::string_view url);
+
 class RedisUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Redis turned our login down (wrong password or user, or none given where
+// one is asked for): retrying the same credentials will not help.
+class RedisLoginRefused : public RedisUnavailable {
+ public:
+  using RedisUnavailable::RedisUnavailable;
+};
+
+// A reply larger than the connection's bound: the connection is dropped
+// before the rest of it is read.
+class RedisReplyTooLarge : public RedisUnavailable {
+ public:
+  using RedisUnavailable::RedisUnavailable;
 };
 
 struct ReplyDeleter {
@@ -79,9 +106,17 @@ class RedisClient {
   Reply Command(std::initializer_list<std::string_view> args);
   // As Command, but an error reply throws std::runtime_error with its text.
   Reply Checked(std::initializer_list<std::string_view> args);
+  // Runs a Lua script by its digest, loading it first (and again when Redis
+  // has forgotten it, after a restart). `script` must outlive the client.
+  Reply Eval(const char* script, const std::vector<std::string>& keys, const std::vector<std::string>& args);
 
-  // Connects now if not connected; throws RedisUnavailable.
+  // Connects now if not connected; throws RedisUnavailable, or
+  // RedisLoginRefused when the credentials are refused.
   void Connect();
+  // Replies longer than this many bytes on the wire throw
+  // RedisReplyTooLarge (0: no bound). What a reply holds is in this
+  // process's memory about twice while it is read and parsed.
+  void set_max_reply_bytes(size_t bytes) { max_reply_bytes_ = bytes; }
   bool connected() const { return context_ != nullptr; }
   void Disconnect();
   const RedisAddress& address() const { return address_; }
@@ -91,6 +126,8 @@ class RedisClient {
 
   RedisAddress address_;
   int io_timeout_ms_;
+  size_t max_reply_bytes_ = 0;
+  std::map<const char*, std::string> script_digests_;
   redisContext* context_ = nullptr;
 };
 

@@ -3,11 +3,12 @@
 // Answers come at least once; later copies of a job's answer are dropped.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "base/file_reader.h"
 #include "service/job_client.h"
 #include "service/log.h"
 #include "service/options.h"
@@ -26,12 +28,14 @@ using namespace pelorin::service;
 
 struct SubmitConfig {
   std::string redis_url = "redis://127.0.0.1:6379";
+  std::string redis_password_file;
   std::string jobs_stream = "pelorin:jobs";
   std::string results_stream = "pelorin:results";
   std::string country;
   std::string region;
   int64_t top_n = 10;
-  bool send_bytes = false;
+  bool send_bytes = true;
+  bool send_paths = false;
   int64_t timeout_s = 600;
 };
 
@@ -41,13 +45,20 @@ bool IsPicture(const std::filesystem::path& path) {
   return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".bmp";
 }
 
+// Redis takes no string longer than 512 MiB.
+constexpr uint64_t kMaxPictureBytes = uint64_t{512} << 20;
+
 std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string bytes;
+  const pelorin::FileStatus status = pelorin::ReadWholeFile(path.string(), kMaxPictureBytes, &bytes);
+  if (!status.ok()) throw std::runtime_error("cannot read " + path.string() + ": " + status.Reason());
+  return bytes;
 }
 
-std::string Line(const std::string& file, const std::string& job, const JobAnswer* outcome) {
+// outcome: the answer; else entry: the job's place in the stream, if it was
+// queued; else not_queued: why it was not.
+std::string Line(const std::string& file, const std::string& job, const JobAnswer* outcome, const std::string& entry,
+                 const std::string& not_queued) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
@@ -55,7 +66,12 @@ std::string Line(const std::string& file, const std::string& job, const JobAnswe
   writer.String(file.c_str());
   writer.Key("job");
   writer.String(job.c_str());
-  if (outcome == nullptr) {
+  if (outcome == nullptr && entry.empty()) {
+    writer.Key("error");
+    writer.String(("not queued: " + not_queued).c_str());
+  } else if (outcome == nullptr) {
+    writer.Key("entry");
+    writer.String(entry.c_str());
     writer.Key("error");
     writer.String("no answer in time");
   } else {
@@ -87,13 +103,22 @@ int main(int argc, char** argv) {
   }
   SubmitConfig config;
   OptionTable table;
-  table.Text("redis", "PELORIN_REDIS_URL", "Redis of the workers", &config.redis_url);
+  table.Text("redis", "PELORIN_REDIS_URL",
+             "Redis of the workers, redis://[user@]host[:port][/db]; a password only through the variable or "
+             "--redis-password-file",
+             &config.redis_url);
+  table.Text("redis-password-file", "PELORIN_REDIS_PASSWORD_FILE", "file whose first line is the Redis password",
+             &config.redis_password_file);
   table.Text("jobs-stream", "PELORIN_JOBS_STREAM", "stream of photo jobs", &config.jobs_stream);
   table.Text("results-stream", "PELORIN_RESULTS_STREAM", "stream of answers", &config.results_stream);
   table.Text("country", "PELORIN_COUNTRY", "country of the plates (default: the workers')", &config.country);
   table.Text("region", "PELORIN_REGION", "region whose plate layouts come first", &config.region);
   table.Number("topn", "PELORIN_TOPN", "candidates per plate", &config.top_n, 1, 100);
-  table.Switch("bytes", "PELORIN_SUBMIT_BYTES", "send the pictures' bytes rather than their paths", &config.send_bytes);
+  table.Switch("bytes", "PELORIN_SUBMIT_BYTES", "send the pictures' bytes (workers read no paths unless allowed)",
+               &config.send_bytes);
+  table.Switch("paths", "PELORIN_SUBMIT_PATHS",
+               "send the pictures' absolute paths instead; the workers must see the same files under an --allow-root",
+               &config.send_paths);
   table.Number("timeout-s", "PELORIN_SUBMIT_TIMEOUT_S", "give up waiting for answers after this", &config.timeout_s, 1,
                86400);
   bool help = false;
@@ -105,14 +130,27 @@ int main(int argc, char** argv) {
       std::cout << "Usage: pelorin-submit [options] FOLDER\n"
                    "Sends the pictures of FOLDER (jpg, png, bmp; by name) as jobs to the workers and prints\n"
                    "one JSON line per picture, in that order: file, job, worker, and the engine's answer\n"
-                   "or an error. Paths are sent absolute: the workers must see the same files,\n"
-                   "unless --bytes is given. Exit status 1 when an answer did not come in time.\n\n"
+                   "or an error. The pictures' bytes are sent, or with --paths their absolute paths, which\n"
+                   "the workers must see under an --allow-root of theirs. Exit status 1 when an answer did\n"
+                   "not come in time or Redis refused a job (the lines say which, and where the queued ones are).\n\n"
                 << table.Help()
                 << "  --help\n      this text\n"
                    "  --version\n      the version of pelorin-submit\n";
       return 0;
     }
     if (folders.size() != 1) throw std::invalid_argument("give exactly one folder (see --help)");
+    // Anyone on the machine can read a command line.
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      const std::string url = arg == "--redis" && i + 1 < argc ? argv[i + 1]
+                              : arg.rfind("--redis=", 0) == 0  ? arg.substr(8)
+                                                               : std::string();
+      if (!url.empty() && UrlHasPassword(url)) {
+        throw std::invalid_argument(
+            "a password in --redis shows in the process list: put the URL in PELORIN_REDIS_URL or the password "
+            "in a file named by --redis-password-file");
+      }
+    }
   } catch (const std::exception& error) {
     std::cerr << "pelorin-submit: " << error.what() << "\n";
     return 2;
@@ -127,7 +165,7 @@ int main(int argc, char** argv) {
     std::vector<JobRequest> jobs;
     for (const auto& picture : pictures) {
       JobRequest job;
-      if (config.send_bytes) {
+      if (config.send_bytes && !config.send_paths) {
         job.image = ReadFile(picture);
       } else {
         job.path = picture.string();
@@ -137,7 +175,7 @@ int main(int argc, char** argv) {
       job.top_n = static_cast<int>(config.top_n);
       jobs.push_back(std::move(job));
     }
-    RedisClient redis(RedisAddress::Parse(config.redis_url), 5000);
+    RedisClient redis(ResolveRedisAddress(config.redis_url, config.redis_password_file), 5000);
     const BatchOutcome outcome = SubmitAndCollect(&redis, config.jobs_stream, config.results_stream, jobs,
                                                   std::chrono::seconds(config.timeout_s));
     size_t answered = 0;
@@ -146,11 +184,18 @@ int main(int argc, char** argv) {
       const JobAnswer* answer = outcome.answers[i] ? &*outcome.answers[i] : nullptr;
       if (answer != nullptr) ++answered;
       if (answer != nullptr && !answer->error.empty()) ++errors;
-      std::cout << Line(pictures[i].string(), outcome.batch + ":" + std::to_string(i), answer) << "\n";
+      std::cout << Line(pictures[i].string(), outcome.batch + ":" + std::to_string(i), answer,
+                        i < outcome.entries.size() ? outcome.entries[i] : std::string(), outcome.not_queued)
+                << "\n";
     }
     std::cout.flush();
-    Log(std::to_string(answered) + " of " + std::to_string(pictures.size()) + " answered, " + std::to_string(errors) +
-        " with an error, " + std::to_string(outcome.duplicates) + " repeated answers dropped");
+    std::string queued;
+    if (outcome.queued < pictures.size()) {
+      queued = std::to_string(outcome.queued) + " of " + std::to_string(pictures.size()) + " queued (the rest not: " +
+               outcome.not_queued + "); ";
+    }
+    Log(queued + std::to_string(answered) + " of " + std::to_string(pictures.size()) + " answered, " +
+        std::to_string(errors) + " with an error, " + std::to_string(outcome.duplicates) + " repeated answers dropped");
     return answered == pictures.size() ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "pelorin-submit: " << error.what() << "\n";

@@ -1,5 +1,7 @@
 #include "service/worker.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,7 +12,7 @@
 
 namespace pelorin::service {
 
-void RunWorker(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::atomic<bool>& stop) {
+void RunWorker(const WorkerConfig& config, const EngineLibrary& library, const std::atomic<bool>& stop) {
   WorkerCounters counters;
   std::vector<std::thread> job_threads;
   for (int64_t i = 0; i < config.job_threads; ++i) {
@@ -25,13 +27,17 @@ void RunWorker(const WorkerConfig& config, const alpr_client::EngineLibrary& lib
   }
   Log("working: " + std::to_string(config.job_threads) + " job threads on " + config.jobs_stream + ", up to " +
       std::to_string(config.capacity) + " cameras of " + config.cameras_key);
-  {
-    CameraKeeper keeper(config, library, &counters);
-    keeper.Run(stop);
-  }
+  CameraKeeper keeper(config, library, &counters);
+  const bool cameras_stopped = keeper.Run(stop);
   for (std::thread& thread : job_threads) thread.join();
   Log("stopped: " + std::to_string(counters.jobs.load()) + " jobs answered, " +
       std::to_string(counters.frames.load()) + " frames read");
+  if (!cameras_stopped) {
+    // A reader is still inside FFmpeg and uses the keeper, the counters and
+    // the engine: leave before any of them is torn down.
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
 }
 
 }  // namespace pelorin::service

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 #include "service/worker_config.h"
 
 namespace pelorin::service {
@@ -29,8 +29,9 @@ struct WorkerCounters {
 };
 
 // Runs until *stop turns true, then finishes the jobs in hand, ends its
-// cameras' passages, releases their leases and returns.
-void RunWorker(const WorkerConfig& config, const alpr_client::EngineLibrary& library, const std::atomic<bool>& stop);
+// cameras' passages, releases their leases and returns; or ends the process
+// with status 0 when a camera is still opening after the stop grace.
+void RunWorker(const WorkerConfig& config, const EngineLibrary& library, const std::atomic<bool>& stop);
 
 }  // namespace pelorin::service
 

@@ -3,7 +3,13 @@
 namespace pelorin::service {
 
 void AddWorkerOptions(OptionTable* t, WorkerConfig* c) {
-  t->Text("redis", "PELORIN_REDIS_URL", "Redis to work with, redis://[:password@]host[:port][/db]", &c->redis_url);
+  t->Text("redis", "PELORIN_REDIS_URL",
+          "Redis to work with, redis://[user@]host[:port][/db]; a password only through the variable "
+          "(redis://[user]:password@host...) or --redis-password-file, never on the command line",
+          &c->redis_url);
+  t->Text("redis-password-file", "PELORIN_REDIS_PASSWORD_FILE",
+          "file whose first line is the Redis password (of the URL's user, or the default user)",
+          &c->redis_password_file);
   t->Text("worker-name", "PELORIN_WORKER_NAME", "this worker's consumer name; unique per worker (default: host-pid)",
           &c->worker_name);
   t->Text("group", "PELORIN_GROUP", "consumer group on the job stream", &c->group);
@@ -33,8 +39,24 @@ void AddWorkerOptions(OptionTable* t, WorkerConfig* c) {
             &c->min_confidence, 0, 100);
   t->Number("results-maxlen", "PELORIN_RESULTS_MAXLEN", "results and events streams are trimmed to about this",
             &c->results_maxlen, 1000, int64_t{1} << 40);
-  t->Number("max-picture-bytes", "PELORIN_MAX_PICTURE_BYTES", "larger pictures are refused", &c->max_picture_bytes,
-            1024, int64_t{1} << 32);
+  t->Number("max-picture-bytes", "PELORIN_MAX_PICTURE_BYTES",
+            "larger pictures are refused, sent as bytes or by path; a job thread holds up to about twice this",
+            &c->max_picture_bytes, 1024, int64_t{1} << 32);
+  t->Number("max-field-bytes", "PELORIN_MAX_FIELD_BYTES",
+            "a job whose other fields (id, path, country...) are larger is refused; so is a camera's name or URL",
+            &c->max_field_bytes, 64, 1 << 20);
+  t->List("allow-root", "PELORIN_ALLOW_ROOTS",
+          "folder whose files jobs (path) and cameras (a path or file://) may name, symbolic links resolved; "
+          "repeat the flag or separate with ':' (default: none, so jobs carry their bytes)",
+          &c->allow_roots, ':');
+  t->Number("idle-poll-ms", "PELORIN_IDLE_POLL_MS", "an idle job thread looks for new jobs this often",
+            &c->idle_poll_ms, 5, 10000);
+  t->Number("camera-retry-ms", "PELORIN_CAMERA_RETRY_MS",
+            "a camera that would not open is tried again here after this, or a lease if longer", &c->camera_retry_ms,
+            100, 3600000);
+  t->Number("stop-grace-ms", "PELORIN_STOP_GRACE_MS",
+            "on SIGTERM, a camera still opening after this is given up and the worker exits", &c->stop_grace_ms,
+            100, 600000);
   t->Text("country", "PELORIN_COUNTRY", "country of jobs that name none", &c->country);
   t->Text("camera-country", "PELORIN_CAMERA_COUNTRY", "country of the plates the cameras see", &c->camera_country);
   t->Text("config", "PELORIN_ENGINE_CONFIG", "the engine's configuration file (default: the engine's installed one)",

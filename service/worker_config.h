@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/options.h"
+#include "service/redis_client.h"
 
 namespace pelorin::service {
 
 struct WorkerConfig {
   std::string redis_url = "redis://127.0.0.1:6379";
+  std::string redis_password_file;  // its first line is the password
+  RedisAddress redis;               // the two above, resolved once at the start
   std::string worker_name;  // default: host name and process id
   std::string group = "pelorin";
   std::string jobs_stream = "pelorin:jobs";
@@ -30,7 +34,14 @@ struct WorkerConfig {
   int64_t passage_gap_ms = 1500;        // a plate unseen this long has passed
   int64_t min_confidence = 80;          // passages below this are not published
   int64_t results_maxlen = 1000000;     // results and events streams trimmed near this
-  int64_t max_picture_bytes = 64 << 20;
+  int64_t max_picture_bytes = 64 << 20;  // a job's image, or the file its path names
+  int64_t max_field_bytes = 4096;        // every other field of a job, and a camera's name and URL
+  // Folders whose files jobs and cameras may name; none: jobs carry bytes
+  // and cameras are network streams.
+  std::vector<std::string> allow_roots;
+  int64_t idle_poll_ms = 100;            // an idle job thread looks for jobs this often
+  int64_t camera_retry_ms = 5000;        // a camera that would not open waits this long (or a lease)
+  int64_t stop_grace_ms = 2000;          // a camera still opening after a stop is left behind
   std::string country = "us";
   std::string camera_country = "eu";
   std::string config_file;  // empty: the engine's installed one

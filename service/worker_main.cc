@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "service/engine.h"
 #include "service/log.h"
 #include "service/options.h"
+#include "service/path_policy.h"
 #include "service/redis_client.h"
 #include "service/worker.h"
 #include "service/worker_config.h"
@@ -63,13 +65,26 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!rest.empty()) throw std::invalid_argument("unexpected argument '" + rest.front() + "' (see --help)");
-    RedisAddress::Parse(config.redis_url);
+    // Anyone on the machine can read a command line.
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      const std::string url = arg == "--redis" && i + 1 < argc ? argv[i + 1]
+                              : arg.rfind("--redis=", 0) == 0  ? arg.substr(8)
+                                                               : std::string();
+      if (!url.empty() && UrlHasPassword(url)) {
+        throw std::invalid_argument(
+            "a password in --redis shows in the process list: put the URL in PELORIN_REDIS_URL or the password "
+            "in a file named by --redis-password-file");
+      }
+    }
+    config.redis = ResolveRedisAddress(config.redis_url, config.redis_password_file);
+    AllowedRoots check(config.allow_roots);
   } catch (const std::exception& error) {
     std::cerr << "pelorin-worker: " << error.what() << "\n";
     return 2;
   }
   if (config.worker_name.empty()) config.worker_name = DefaultWorkerName();
-  if (config.engine_library.empty()) config.engine_library = DefaultEngineLibrary();
+  if (config.engine_library.empty()) config.engine_library = pelorin::DefaultEngineLibrary();
   SetLogName("pelorin-worker " + config.worker_name);
 
   struct sigaction action = {};
@@ -78,11 +93,18 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // OpenCV's and FFmpeg's own warnings would come at every camera retry,
+  // in formats of their own; the reader says once what went wrong. Set
+  // before any thread opens a camera; an operator's own choice stands.
+  setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+  if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  }
   // The engine shares this process's OpenCV: one setting serves both.
   cv::setNumThreads(static_cast<int>(config.opencv_threads == 0 ? -1 : config.opencv_threads));
 
   try {
-    alpr_client::EngineLibrary library(config.engine_library);
+    pelorin::EngineLibrary library(config.engine_library);
     {
       // Refuse to start with an engine that cannot read: better than
       // taking jobs only to answer each with an error.
@@ -92,7 +114,21 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    Log("started against " + RedisAddress::Parse(config.redis_url).ToString());
+    // Wrong credentials are said at once, not retried for ever; a Redis not
+    // up yet is waited for, as after a restart.
+    try {
+      RedisClient probe(config.redis, 5000);
+      Reply reply = probe.Command({"PING"});
+      const std::string error = ErrorText(reply.get());
+      if (error.rfind("NOAUTH", 0) == 0 || error.rfind("WRONGPASS", 0) == 0) throw RedisLoginRefused(error);
+    } catch (const RedisLoginRefused& error) {
+      Log(std::string("Redis refused this worker's login: ") + error.what() +
+          " (password from PELORIN_REDIS_URL or --redis-password-file)");
+      return 1;
+    } catch (const RedisUnavailable& error) {
+      Log(std::string("Redis not reachable yet: ") + error.what() + "; trying on");
+    }
+    Log("started against " + config.redis.ToString());
     RunWorker(config, library, g_stop);
   } catch (const std::exception& error) {
     Log(error.what());

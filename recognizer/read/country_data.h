@@ -62,7 +62,7 @@ struct CountryData {
   std::vector<std::string> printed_words;
 };
 
-// plate.conf, read by the engine's one `key = value` reader (config.h).
+// plate.conf, read by the one `key = value` reader (base/settings.h).
 // Unknown keys are ignored; a malformed line, or a value out of range or not
 // a number, is an error (message in *error).
 bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error);

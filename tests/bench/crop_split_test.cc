@@ -1,5 +1,5 @@
 // The crop split of region_bench must be the one the state network was
-// trained with (tools/train_region/common.py): values computed there.
+// trained with (tools/pelorin_train/splits.py): values computed there.
 #include "bench/crop_split.h"
 
 #include <gtest/gtest.h>

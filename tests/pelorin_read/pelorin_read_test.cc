@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -91,6 +92,23 @@ TEST_F(ReadProgram, ACorruptFileIsOneErrorLineAndTheOthersAreRead) {
   const std::vector<std::string> err = Lines(run.err);
   ASSERT_EQ(err.size(), 1u) << run.err;
   EXPECT_EQ(err[0].rfind("pelorin-read: " + (photos / "b.jpg").string() + ": ", 0), 0u) << err[0];
+}
+
+// A FIFO named as a picture or a video: opening it to read, or handing it to
+// the video decoder, would wait for a writer for ever.
+TEST_F(ReadProgram, AFifoNamedAsAPictureOrAVideoIsRefusedAtOnce) {
+  const std::string picture = (root_ / "x.jpg").string();
+  const std::string video = (root_ / "x.mp4").string();
+  ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(video.c_str(), 0600), 0);
+  const Outcome run = Read("'" + picture + "' '" + video + "' /dev/zero '" + kSampleImage.string() + "'");
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_EQ(err.size(), 3u) << run.err;
+  EXPECT_EQ(err[0], "pelorin-read: " + picture + ": not a regular file");
+  EXPECT_EQ(err[1], "pelorin-read: " + video + ": not a regular file");
+  EXPECT_EQ(err[2], "pelorin-read: /dev/zero: not a regular file");
+  EXPECT_EQ(Lines(run.out).size(), 1u) << "the picture after them is read: " << run.out;
 }
 
 TEST_F(ReadProgram, JsonLinesParseAndKeepTheInputOrderWithTwoJobs) {
@@ -192,7 +210,6 @@ TEST(AnswerLines, JsonLineAddsFileAndFrameToTheAnswer) {
     }
     EXPECT_EQ(document["file"].GetString()[0], row.file[0]);
   }
-  EXPECT_EQ(JsonString("a\xff" "b\xc3\xa9"), "\"a\\ufffdb\xc3\xa9\"");
 }
 
 TEST(AnswerLines, ErrorsAndPlatesReadFromTheAnswer) {

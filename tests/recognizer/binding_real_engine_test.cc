@@ -17,7 +17,7 @@
 #include <rapidjson/document.h>
 
 #include "pelorin/bitmap.h"
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 #include "engine/jpeg_encoder.h"
 #include "pelorin/openalpr.h"
 #include "engine/picture_loader.h"
@@ -28,15 +28,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:tesseract::m
 namespace {
 
 namespace fs = std::filesystem;
-using alpr_client::Engine;
-using alpr_client::EngineLibrary;
+using Engine = pelorin::EngineInstance;
+using pelorin::EngineLibrary;
 
 const std::string kConfig = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
 const std::string kRuntime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";
 const std::string kImage = std::string(ALPR_SAMPLE_DIR) + "/image.jpg";
 
 // Every field of the binding's result against the engine's own answer.
-void ExpectSameAsAnswer(const TOpenALPRResult& result, const alpr_client::Answer& answer) {
+void ExpectSameAsAnswer(const TOpenALPRResult& result, const pelorin::EngineResponse& answer) {
   rapidjson::Document document;
   document.Parse(answer.text().c_str());
   ASSERT_TRUE(document.IsObject()) << answer.text();
@@ -80,8 +80,8 @@ class BindingRealEngineTest : public testing::Test {
     alpr_ = std::make_unique<TOpenALPR>(ALPR_REAL_ENGINE);
     ASSERT_TRUE(alpr_->Initialize("us", kConfig, kRuntime));
     // Options that make every field of an answer carry something.
-    engine_->api().openalpr_set_topn(engine_->instance(), 4);
-    engine_->api().openalpr_set_detect_region(engine_->instance(), true);
+    engine_->SetTopN(4);
+    engine_->SetDetectRegion(true);
     alpr_->SetTopN(4);
     alpr_->SetDetectRegion(true);
     std::ifstream file(kImage, std::ios::binary);
@@ -108,20 +108,20 @@ TEST_F(BindingRealEngineTest, EveryWayOfSubmittingReadsBackAsTheEngineAnswers) {
   EXPECT_GT(file->Plates()[0].Candidates().size(), 1u);
   {
     SCOPED_TRACE("RecognizeFile");
-    ExpectSameAsAnswer(*file, engine_->Encoded(bytes_.data(), static_cast<int64_t>(bytes_.size()), whole));
+    ExpectSameAsAnswer(*file, engine_->RecognizeEncoded(bytes_.data(), static_cast<int64_t>(bytes_.size()), whole));
   }
   {
     SCOPED_TRACE("RecognizeBuffer");
     std::unique_ptr<TOpenALPRResult> buffer = alpr_->RecognizeBuffer(pixels.data, pixels.cols, pixels.rows, 3);
     ASSERT_FALSE(buffer->Plates().empty());
-    ExpectSameAsAnswer(*buffer, engine_->Raw(pixels.data, 3, pixels.cols, pixels.rows));
+    ExpectSameAsAnswer(*buffer, engine_->RecognizeRaw(pixels.data, 3, pixels.cols, pixels.rows));
   }
   {
     SCOPED_TRACE("RecognizeBitmap");
     std::unique_ptr<TOpenALPRResult> bitmap = alpr_->RecognizeBitmap(&bitmap_);
     ASSERT_FALSE(bitmap->Plates().empty());
     const std::vector<unsigned char> jpeg = pelorin::EncodeJpeg(&bitmap_, pelorin::kBitmapJpegQuality);
-    ExpectSameAsAnswer(*bitmap, engine_->Encoded(jpeg.data(), static_cast<int64_t>(jpeg.size()), whole));
+    ExpectSameAsAnswer(*bitmap, engine_->RecognizeEncoded(jpeg.data(), static_cast<int64_t>(jpeg.size()), whole));
   }
 }
 
@@ -142,11 +142,11 @@ TEST_F(BindingRealEngineTest, MasksReachTheEngineAsGiven) {
     mask(row.bright).setTo(255);
     ASSERT_TRUE(cv::imwrite(mask_file.string(), mask));
     alpr_->SetMask(mask_file.string());
-    engine_->api().openalpr_set_mask(engine_->instance(), mask.data, 1, mask.cols, mask.rows);
+    engine_->SetMask(mask.data, 1, mask.cols, mask.rows);
     const TAlprCRegionOfInterest whole{0, 0, bitmap_.Width(), bitmap_.Height()};
     std::unique_ptr<TOpenALPRResult> masked = alpr_->RecognizeFile(kImage);
     EXPECT_EQ(!masked->Plates().empty() && masked->Plates()[0].Plate == "7ABC123", row.plate);
-    ExpectSameAsAnswer(*masked, engine_->Encoded(bytes_.data(), static_cast<int64_t>(bytes_.size()), whole));
+    ExpectSameAsAnswer(*masked, engine_->RecognizeEncoded(bytes_.data(), static_cast<int64_t>(bytes_.size()), whole));
   }
   fs::remove(mask_file);
 }

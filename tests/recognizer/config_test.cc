@@ -5,8 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,101 +21,103 @@
 namespace pelorin::recognizer {
 namespace {
 
-struct ParseCase {
-  const char* name;
-  const char* text;
-  Settings expected;
-};
-
-class ParseSettingsTest : public testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseSettingsTest, ReadsKeysAndValues) {
-  EXPECT_EQ(ParseSettings(GetParam().text), GetParam().expected);
+// The keys whose fields differ, to say which when settings differ.
+std::vector<std::string> DifferingKeys(const EngineSettings& a, const EngineSettings& b) {
+  std::vector<std::string> keys;
+  for (const EngineKey& key : EngineKeys()) {
+    if (!std::visit([&](auto field) { return a.*field == b.*field; }, key.field)) keys.emplace_back(key.name);
+  }
+  return keys;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ParseSettingsTest,
-    testing::Values(
-        ParseCase{"Plain", "topn = 5\n", {{"topn", "5"}}},
-        ParseCase{"NoBlanks", "topn=5", {{"topn", "5"}}},
-        ParseCase{"KeyLowerCased", "TopN = 5", {{"topn", "5"}}},
-        ParseCase{"ValueKeepsCase", "default_region = MD", {{"default_region", "MD"}}},
-        ParseCase{"CrLfAndTabs", "\ttopn\t=\t7\r\nprewarp = a\r\n", {{"topn", "7"}, {"prewarp", "a"}}},
-        ParseCase{"CommentLine", "# topn = 5\ntopn = 6", {{"topn", "6"}}},
-        ParseCase{"TrailingComment", "topn = 6 # six", {{"topn", "6"}}},
-        ParseCase{"EmptyValue", "default_region =", {{"default_region", ""}}},
-        ParseCase{"LaterWins", "topn = 1\ntopn = 2", {{"topn", "2"}}},
-        ParseCase{"ValueWithEquals", "prewarp = a=b", {{"prewarp", "a=b"}}},
-        ParseCase{"NoEqualsIgnored", "topn 5\n[section]\n", {}},
-        ParseCase{"EmptyKeyIgnored", " = 5", {}},
-        ParseCase{"NoFinalNewline", "a = 1\nb = 2", {{"a", "1"}, {"b", "2"}}},
-        ParseCase{"CrOnlyLines", "a = 1\rb = 2\r", {{"a", "1"}, {"b", "2"}}},
-        ParseCase{"ByteOrderMark", "\xEF\xBB\xBFtopn = 5", {{"topn", "5"}}},
-        ParseCase{"SemicolonCommentLine", "; topn = 5\n  ; a = 1\nb = 2 ; kept", {{"b", "2 ; kept"}}},
-        ParseCase{"Empty", "", {}}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
-
-TEST(ParseSettingsTest, MalformedLinesAreNamedByNumber) {
-  std::vector<int> malformed;
-  const Settings settings = ParseSettings("a = 1\r\n[section]\r\n\r\n# = comment\n = 5\nb = 2\nword", &malformed);
-  EXPECT_EQ(settings, (Settings{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(malformed, (std::vector<int>{2, 5, 7}));
+// Each row: settings as read from a file, and the defaults changed by what
+// they say. The whole of EngineSettings is compared, so a key that fills
+// another's field shows.
+TEST(EngineSettingsTest, EachKeyReadsByTheRulesOfItsRow) {
+  using Change = std::function<void(EngineSettings&)>;
+  const struct {
+    const char* name;
+    Settings settings;
+    Change change;
+  } rows[] = {
+      {"nothing given", {}, [](EngineSettings&) {}},
+      {"the boundary's numbers are clamped",
+       {{"topn", "0"}, {"max_detection_input_width", "-5"}, {"mask_threshold", "300"},
+        {"max_image_megapixels", "0"}, {"video_frame_gap_ms", "70000"}},
+       [](EngineSettings& e) {
+         e.topn = 1;
+         e.max_detection_input_width = 0;
+         e.mask_threshold = 255;
+         e.max_image_megapixels = 1;
+         e.video_frame_gap_ms = 60000;
+       }},
+      {"the pipeline's numbers out of range keep the default",
+       {{"detect_max_rows", "0"}, {"ocr_char_height", "200"}, {"detect_box_plain_characters", "101.5"},
+        {"plate_end_character_margin", "-1.5"}, {"detect_rows_elsewhere_width", "63"}},
+       [](EngineSettings&) {}},
+      {"range ends are in range",
+       {{"detect_max_rows", "100"}, {"detect_box_plain_characters", "101"}, {"plate_end_character_margin", "-1"},
+        {"detect_max_plates", "0"}, {"ocr_crop_plate_width", "3"}},
+       [](EngineSettings& e) {
+         e.detect_max_rows = 100;
+         e.detect_box_plain_characters = 101;
+         e.plate_end_character_margin = -1;
+         e.detect_max_plates = 0;
+         e.ocr_crop_plate_width = 3;
+       }},
+      {"no number keeps the default",
+       {{"topn", "ten"}, {"plate_min_confidence", "5O"}, {"ocr_crop_margin", "nan"}, {"detect_max_rows", "8.0"},
+        {"max_image_megapixels", ""}},
+       [](EngineSettings&) {}},
+      {"decimals in either type", {{"plate_min_confidence", "60.5"}, {"ocr_missed_character_share", "1e-1"}},
+       [](EngineSettings& e) {
+         e.plate_min_confidence = 60.5f;
+         e.ocr_missed_character_share = 0.1f;
+       }},
+      {"flags take 1 or 0, yes/no keys the words too",
+       {{"video_memory", "0"}, {"ocr_single_thread", "off"}, {"detect_plate_network", "2"},
+        {"detect_region", "on"}},
+       [](EngineSettings& e) {
+         e.video_memory = false;
+         e.detect_region = true;
+       }},
+      {"a choice is one of its words, as written", {{"ocr_engine", "tesseract"}},
+       [](EngineSettings& e) { e.ocr_engine = "tesseract"; }},
+      {"anything else is no choice", {{"ocr_engine", "CNN"}}, [](EngineSettings&) {}},
+      {"texts as written", {{"default_region", "MD"}, {"prewarp", "planar,1,2"}, {"ocr_tessdata_dir", "/t"}},
+       [](EngineSettings& e) {
+         e.default_region = "MD";
+         e.prewarp = "planar,1,2";
+         e.ocr_tessdata_dir = "/t";
+       }},
+      {"cuts", {{"detect_box_cuts", "-0.2,1 0.1,0.2"}},
+       [](EngineSettings& e) { e.detect_box_cuts = {{-0.2f, 1.0f}, {0.1f, 0.2f}}; }},
+      {"no cuts at all", {{"detect_box_cuts", ""}}, [](EngineSettings& e) { e.detect_box_cuts.clear(); }},
+      {"too many cuts", {{"detect_box_cuts", "0,0 0,0 0,0 0,0 0,0"}}, [](EngineSettings&) {}},
+      {"a cut out of range", {{"detect_box_cuts", "0,0 -0.21,0"}}, [](EngineSettings&) {}},
+      {"malformed cuts", {{"detect_box_cuts", "0.1;0.2"}}, [](EngineSettings&) {}},
+      {"unknown keys are no one's", {{"topm", "3"}, {"fake_fail_on_create", "1"}}, [](EngineSettings&) {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EngineSettings expected;
+    row.change(expected);
+    const EngineSettings read = ReadEngineSettings(row.settings);
+    EXPECT_EQ(DifferingKeys(read, expected), std::vector<std::string>{});
+    EXPECT_TRUE(read == expected);
+  }
 }
 
-struct IntCase {
-  const char* name;
-  const char* value;
-  int expected;
-};
-
-class SettingIntTest : public testing::TestWithParam<IntCase> {};
-
-TEST_P(SettingIntTest, ParsesWholeNumbersOrFallsBack) {
-  Settings settings{{"n", GetParam().value}};
-  EXPECT_EQ(SettingInt(settings, "n", -7), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, SettingIntTest,
-    testing::Values(IntCase{"Plain", "1920", 1920}, IntCase{"Negative", "-3", -3}, IntCase{"Plus", "+4", 4},
-                    IntCase{"Empty", "", -7}, IntCase{"TrailingText", "12px", -7}, IntCase{"Fraction", "1.5", -7},
-                    IntCase{"Overflow", "99999999999", -7}, IntCase{"Word", "wide", -7},
-                    IntCase{"OnlySign", "+", -7}),
-    [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
-
-TEST(SettingsTest, MissingKeysGiveTheFallback) {
-  Settings settings;
-  EXPECT_EQ(SettingInt(settings, "x", 3), 3);
-  EXPECT_EQ(SettingDouble(settings, "x", 2.5), 2.5);
-  EXPECT_TRUE(SettingBool(settings, "x", true));
-  EXPECT_EQ(SettingText(settings, "x", "d"), "d");
-}
-
-TEST(SettingsTest, DoublesIgnoreTheLocaleAndRejectJunk) {
-  Settings settings{{"a", "0.25"}, {"b", "1e3"}, {"c", "0,25"}, {"d", "nanx"}};
-  EXPECT_EQ(SettingDouble(settings, "a", -1), 0.25);
-  EXPECT_EQ(SettingDouble(settings, "b", -1), 1000);
-  EXPECT_EQ(SettingDouble(settings, "c", -1), -1);
-  EXPECT_EQ(SettingDouble(settings, "d", -1), -1);
-}
-
-TEST(SettingsTest, BooleansInTheirUsualSpellings) {
-  Settings settings{{"a", "1"}, {"b", "TRUE"}, {"c", "off"}, {"d", "no"}, {"e", "maybe"}};
-  EXPECT_TRUE(SettingBool(settings, "a", false));
-  EXPECT_TRUE(SettingBool(settings, "b", false));
-  EXPECT_FALSE(SettingBool(settings, "c", true));
-  EXPECT_FALSE(SettingBool(settings, "d", true));
-  EXPECT_TRUE(SettingBool(settings, "e", true));
-  EXPECT_FALSE(SettingBool(settings, "e", false));
-}
-
-TEST(EngineSettingsTest, OutOfRangeValuesAreClamped) {
-  EngineSettings read = ReadEngineSettings(
-      {{"topn", "0"}, {"max_detection_input_width", "-5"}, {"mask_threshold", "300"}, {"max_image_megapixels", "0"}});
-  EXPECT_EQ(read.topn, 1);
-  EXPECT_EQ(read.max_detection_input_width, 0);
-  EXPECT_EQ(read.mask_threshold, 255);
-  EXPECT_EQ(read.max_image_megapixels, 1);
+// A slip in the table (two rows filling one field, a key twice) would leave
+// a field unread while the shipped file still read as the defaults.
+TEST(EngineSettingsTest, EveryRowHasItsOwnKeyAndField) {
+  const std::span<const EngineKey> keys = EngineKeys();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t j = i + 1; j < keys.size(); ++j) {
+      EXPECT_NE(keys[i].name, keys[j].name);
+      EXPECT_FALSE(keys[i].field == keys[j].field) << keys[i].name << " and " << keys[j].name;
+    }
+  }
 }
 
 TEST(ReadSettingsFileTest, MissingFileIsNotAnEmptyConfiguration) {
@@ -150,29 +156,22 @@ TEST(ReadSettingsFileTest, SpecialAndHugeFilesAreRefusedByBothReaders) {
   std::filesystem::remove_all(dir);
 }
 
-// The shipped file must document every engine key with the value the code
-// uses when the key is missing, and keep the two lines the binding reads by
-// their exact beginning.
-TEST(ShippedConfigurationTest, AgreesWithTheDefaultsInCode) {
+// The shipped file documents every key the engine reads, and no other, with
+// the value the engine takes when the key is missing; and it keeps the two
+// lines the binding reads by their exact beginning.
+TEST(ShippedConfigurationTest, AgreesWithTheTableOfKeys) {
   const std::string path = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
-  std::optional<Settings> shipped = ReadSettingsFile(path);
+  std::vector<int> malformed;
+  std::optional<Settings> shipped = ReadSettingsFile(path, &malformed);
   ASSERT_TRUE(shipped.has_value()) << path;
-  EngineSettings defaults;
-  EngineSettings read = ReadEngineSettings(*shipped);
-  EXPECT_EQ(read.max_detection_input_width, defaults.max_detection_input_width);
-  EXPECT_EQ(read.max_detection_input_height, defaults.max_detection_input_height);
-  EXPECT_EQ(read.topn, defaults.topn);
-  EXPECT_EQ(read.detect_region, defaults.detect_region);
-  EXPECT_EQ(read.default_region, defaults.default_region);
-  EXPECT_EQ(read.prewarp, defaults.prewarp);
-  EXPECT_EQ(read.max_image_megapixels, defaults.max_image_megapixels);
-  EXPECT_EQ(read.mask_threshold, defaults.mask_threshold);
-  EXPECT_EQ(read.video_frame_gap_ms, defaults.video_frame_gap_ms);
-  for (const char* key : {"max_detection_input_width", "max_detection_input_height", "topn", "detect_region",
-                          "default_region", "prewarp", "max_image_megapixels", "mask_threshold",
-                          "video_frame_gap_ms"}) {
-    EXPECT_TRUE(shipped->count(key)) << key;
-  }
+  EXPECT_TRUE(malformed.empty());
+  std::set<std::string> documented, known;
+  for (const auto& [key, value] : *shipped) documented.insert(key);
+  for (const EngineKey& key : EngineKeys()) known.insert(std::string(key.name));
+  EXPECT_EQ(documented, known);
+  EXPECT_EQ(DifferingKeys(ReadEngineSettings(*shipped), EngineSettings()), std::vector<std::string>{});
+  EXPECT_TRUE(ReadEngineSettings(*shipped) == EngineSettings());
+  EXPECT_EQ(EngineSettings().topn, 10);  // the defaults are no zeros
 
   std::ifstream file(path);
   std::string line;
@@ -209,8 +208,25 @@ TEST(ShippedConfigurationTest, TheBindingReadsTheSameLimitsAsTheEngine) {
       {"no blanks around =", "max_detection_input_width=1000\nmax_detection_input_height=500\n", 1000, 500, 11, 12},
       {"blank before the key", " max_detection_input_width = 1000\nmax_detection_input_height = 500\n", 1000, 500,
        11, 500},
+      {"two blanks before =", "max_detection_input_width  = 1000\n", 1000, 720, 11, 12},
+      {"tab before =", "max_detection_input_width\t= 1000\n", 1000, 720, 11, 12},
       {"repeated key", "max_detection_input_width = 1000\nmax_detection_input_width = 640\n", 640, 720, 1000, 12},
+      {"repeated key in two cases", "max_detection_input_width = 640\nMAX_DETECTION_INPUT_WIDTH = 900\n", 900, 720,
+       640, 12},
+      {"key in capitals", "MAX_DETECTION_INPUT_WIDTH = 1000\nMax_Detection_Input_Height = 500\n", 1000, 500, 1000,
+       500},
       {"negative", "max_detection_input_width = -5\n", 0, 720, -5, 12},
+      {"zero", "max_detection_input_width = 0\nmax_detection_input_height = 0\n", 0, 0, 0, 0},
+      {"escape after the number", "max_detection_input_width = 1000\x1b\nmax_detection_input_height = 500\n", 1280,
+       500, 1000, 500},
+      {"plus before minus", "max_detection_input_width = +-5\nmax_detection_input_height = 500\n", 0, 500, 11, 12},
+      {"empty width", "max_detection_input_width =\nmax_detection_input_height = 500\n", 1280, 500, 11, 12},
+      {"bad height after a good width", "max_detection_input_width = 1000\nmax_detection_input_height = 500 # px\n",
+       1000, 500, 1000, 12},
+      {"commented out", "# max_detection_input_width = 1000\n; max_detection_input_height = 500\n", 1280, 720, 11,
+       12},
+      {"CRLF and byte order mark", "\xEF\xBB\xBFmax_detection_input_width = 1000\r\nmax_detection_input_height = 500\r\n",
+       1000, 500, 1000, 500},
   };
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("alpr_limits_" + std::to_string(::getpid()) + ".conf");
@@ -229,16 +245,6 @@ TEST(ShippedConfigurationTest, TheBindingReadsTheSameLimitsAsTheEngine) {
   std::filesystem::remove(path);
   MaxDetectionInputWidth = 1280;
   MaxDetectionInputHeight = 720;
-}
-
-TEST(ParseNumberPairsTest, ReadsPairsOrRefusesTheWholeText) {
-  using Pairs = std::vector<std::pair<float, float>>;
-  EXPECT_EQ(ParseNumberPairs("0.06,0 0.03,0.05", ','), (Pairs{{0.06f, 0.0f}, {0.03f, 0.05f}}));
-  EXPECT_EQ(ParseNumberPairs(" \t94:90  97: 95 ", ':'), (Pairs{{94.0f, 90.0f}, {97.0f, 95.0f}}));
-  EXPECT_EQ(ParseNumberPairs("   ", ':'), Pairs{});
-  for (const char* text : {"94", "94:", ":90", "94:90:1", "94,90", "94 :90", "94:90x", "94:90,97:95", "a:b"}) {
-    EXPECT_FALSE(ParseNumberPairs(text, ':').has_value()) << text;
-  }
 }
 
 }  // namespace

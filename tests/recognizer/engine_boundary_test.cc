@@ -17,13 +17,13 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using alpr_client::Engine;
-using alpr_client::EngineLibrary;
+using Engine = pelorin::EngineInstance;
+using pelorin::EngineLibrary;
 
 const std::string kConfig = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
 const std::string kRuntime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";
@@ -55,9 +55,9 @@ struct Parsed {
 };
 
 // Every answer must be a complete one, whatever the input.
-std::unique_ptr<Parsed> Parse(const alpr_client::Answer& answer) {
+std::unique_ptr<Parsed> Parse(const pelorin::EngineResponse& answer) {
   auto parsed = std::make_unique<Parsed>();
-  EXPECT_FALSE(answer.null());
+  EXPECT_FALSE(answer.is_null());
   std::string text = answer.text();
   parsed->document.Parse(text.c_str());
   EXPECT_FALSE(parsed->document.HasParseError()) << text;
@@ -82,7 +82,7 @@ TEST(EngineBoundaryTest, FindsThePlateAndReportsEveryMember) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   ASSERT_TRUE(engine.IsLoaded());
   cv::Mat picture = Picture();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
   const auto& document = parsed->document;
   EXPECT_EQ(document["version"].GetInt(), 2);
   EXPECT_EQ(document["img_width"].GetInt(), 320);
@@ -118,7 +118,7 @@ TEST_P(BytesPerPixelTest, GreyBgrAndBgrxAreReadOthersGiveNoPlates) {
     cv::Mat picture = Picture(c.bytes_per_pixel);
     std::copy(picture.datastart, picture.dataend, pixels.begin());
   }
-  auto parsed = Parse(engine.Raw(pixels.data(), c.bytes_per_pixel, 320, 240));
+  auto parsed = Parse(engine.RecognizeRaw(pixels.data(), c.bytes_per_pixel, 320, 240));
   if (c.seen == nullptr) {
     EXPECT_EQ(parsed->results().Size(), 0u);
     EXPECT_EQ(parsed->document["img_width"].GetInt(), 0);
@@ -149,7 +149,7 @@ TEST_P(BadRawInputTest, GivesAnAnswerWithoutPlates) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   cv::Mat picture = Picture();
   const BadRawCase& c = GetParam();
-  auto parsed = Parse(engine.Raw(c.null_pixels ? nullptr : picture.data, 3, c.width, c.height));
+  auto parsed = Parse(engine.RecognizeRaw(c.null_pixels ? nullptr : picture.data, 3, c.width, c.height));
   EXPECT_EQ(parsed->results().Size(), 0u);
 }
 
@@ -174,7 +174,7 @@ TEST_P(RegionOfInterestTest, IsClippedAndCornersStayInPicturePixels) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   cv::Mat picture = Picture();
   const RoiCase& c = GetParam();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows, c.roi));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows, c.roi));
   const auto& listed = parsed->document["regions_of_interest"];
   if (c.clipped.empty()) {
     EXPECT_EQ(listed.Size(), 0u);
@@ -221,7 +221,7 @@ TEST_P(EncodedImageTest, DecodesAndFindsThePlate) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(GetParam().extension, Picture(), bytes));
-  auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}));
+  auto parsed = Parse(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}));
   EXPECT_EQ(parsed->document["img_width"].GetInt(), 320);
   ASSERT_EQ(parsed->results().Size(), 1u);
   EXPECT_EQ(parsed->Corners(), BoxCorners(kBox));
@@ -237,14 +237,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodedImageTest,
 TEST(EncodedImageTest, PicturesAreDecodedToGreyUnlessRegionsAreJudged) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   for (bool detect_region : {false, true}) {
-    engine.api().openalpr_set_detect_region(engine.instance(), detect_region);
+    engine.SetDetectRegion(detect_region);
     for (const char* format : {".jpg", ".png", ".bmp"}) {
       for (int channels : {1, 3}) {
         SCOPED_TRACE(std::string(format) + " with " + std::to_string(channels) + " channels, regions " +
                      (detect_region ? "on" : "off"));
         std::vector<unsigned char> bytes;
         ASSERT_TRUE(cv::imencode(format, channels == 1 ? Picture(1) : Picture(), bytes));
-        auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
+        auto parsed = Parse(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
         EXPECT_EQ(parsed->document["img_width"].GetInt(), 320);
         EXPECT_EQ(parsed->document["img_height"].GetInt(), 240);
         ASSERT_EQ(parsed->results().Size(), 1u);
@@ -319,7 +319,7 @@ TEST_P(BadEncodedInputTest, GivesAnAnswerWithoutPlates) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   std::vector<unsigned char> bytes = GetParam().bytes();
   int64_t length = GetParam().length == kOwnLength ? static_cast<int64_t>(bytes.size()) : GetParam().length;
-  auto parsed = Parse(engine.Encoded(bytes.empty() ? nullptr : bytes.data(), length, {0, 0, 320, 240}));
+  auto parsed = Parse(engine.RecognizeEncoded(bytes.empty() ? nullptr : bytes.data(), length, {0, 0, 320, 240}));
   EXPECT_EQ(parsed->results().Size(), 0u);
 }
 
@@ -344,7 +344,7 @@ TEST(EncodedImageTest, BrokenFilesPrintNothing) {
     std::vector<unsigned char> bytes = make();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    alpr_client::Answer answer = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240});
+    pelorin::EngineResponse answer = engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240});
     std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "");
     Parse(answer);
@@ -354,7 +354,7 @@ TEST(EncodedImageTest, BrokenFilesPrintNothing) {
 TEST(EncodedImageTest, TruncatedJpegDoesNotCrash) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   std::vector<unsigned char> bytes = TruncatedJpeg();
-  auto parsed = Parse(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
+  auto parsed = Parse(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 320, 240}));
   EXPECT_LE(parsed->results().Size(), 1u);
 }
 
@@ -366,8 +366,8 @@ TEST(TopNTest, CandidatesFollowTheSetting) {
     unsigned expected;
   };
   for (Row row : {Row{3, 3}, Row{1, 1}, Row{0, 1}, Row{-4, 1}, Row{25, 25}, Row{INT_MAX, 100}}) {
-    engine.api().openalpr_set_topn(engine.instance(), row.topn);
-    auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+    engine.SetTopN(row.topn);
+    auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
     ASSERT_EQ(parsed->results().Size(), 1u);
     EXPECT_EQ(parsed->results()[0]["candidates"].Size(), row.expected) << row.topn;
     EXPECT_EQ(parsed->results()[0]["requested_topn"].GetInt(), static_cast<int>(row.expected)) << row.topn;
@@ -376,10 +376,10 @@ TEST(TopNTest, CandidatesFollowTheSetting) {
 
 TEST(OptionsTest, DefaultRegionAndDetectRegionReachRecognition) {
   Engine engine(Library(), "us", kConfig, kRuntime);
-  engine.api().openalpr_set_default_region(engine.instance(), "md");
-  engine.api().openalpr_set_detect_region(engine.instance(), true);
+  engine.SetDefaultRegion("md");
+  engine.SetDetectRegion(true);
   cv::Mat picture = Picture();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
   ASSERT_EQ(parsed->results().Size(), 1u);
   EXPECT_EQ(parsed->Region(), "320x240x3|md|1|1280x720");
 }
@@ -404,9 +404,9 @@ TEST_P(MaskTest, PlatesAreSearchedOnlyWhereTheMaskIsBright) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   const MaskCase& c = GetParam();
   cv::Mat mask = Mask(c.size, c.bright, c.channels);
-  engine.api().openalpr_set_mask(engine.instance(), mask.data, c.channels, mask.cols, mask.rows);
+  engine.SetMask(mask.data, c.channels, mask.cols, mask.rows);
   cv::Mat picture = Picture();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
   EXPECT_EQ(parsed->results().Size(), c.plate ? 1u : 0u);
 }
 
@@ -426,35 +426,35 @@ TEST(MaskTest, TheCallersBufferNeedNotOutliveTheCall) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   {
     std::vector<unsigned char> pixels(320 * 240, 0);
-    engine.api().openalpr_set_mask(engine.instance(), pixels.data(), 1, 320, 240);
+    engine.SetMask(pixels.data(), 1, 320, 240);
   }  // freed: the sanitizer build sees any later read
   cv::Mat picture = Picture();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
   EXPECT_EQ(parsed->results().Size(), 0u);
 }
 
 TEST(MaskTest, InvalidMaskKeepsTheOneBefore) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   cv::Mat dark = Mask({320, 240}, {0, 0, 0, 0});
-  engine.api().openalpr_set_mask(engine.instance(), dark.data, 1, 320, 240);
+  engine.SetMask(dark.data, 1, 320, 240);
   cv::Mat white = Mask({320, 240}, {0, 0, 320, 240});
-  engine.api().openalpr_set_mask(engine.instance(), nullptr, 1, 320, 240);
-  engine.api().openalpr_set_mask(engine.instance(), white.data, 7, 320, 240);
-  engine.api().openalpr_set_mask(engine.instance(), white.data, 1, 0, 240);
-  engine.api().openalpr_set_mask(engine.instance(), white.data, 1, 320, -240);
+  engine.SetMask(nullptr, 1, 320, 240);
+  engine.SetMask(white.data, 7, 320, 240);
+  engine.SetMask(white.data, 1, 0, 240);
+  engine.SetMask(white.data, 1, 320, -240);
   cv::Mat picture = Picture();
-  EXPECT_EQ(Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 0u);
+  EXPECT_EQ(Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 0u);
   // A valid one replaces it.
-  engine.api().openalpr_set_mask(engine.instance(), white.data, 1, 320, 240);
-  EXPECT_EQ(Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 1u);
+  engine.SetMask(white.data, 1, 320, 240);
+  EXPECT_EQ(Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 1u);
 }
 
 TEST(MaskTest, WorksTogetherWithTheRegionOfInterest) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   cv::Mat mask = Mask({320, 240}, {90, 40, 100, 60});
-  engine.api().openalpr_set_mask(engine.instance(), mask.data, 1, 320, 240);
+  engine.SetMask(mask.data, 1, 320, 240);
   cv::Mat picture = Picture();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows, {80, 30, 200, 100}));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows, {80, 30, 200, 100}));
   ASSERT_EQ(parsed->results().Size(), 1u);
   EXPECT_EQ(parsed->Corners(), BoxCorners(kBox));
   EXPECT_EQ(parsed->Region().substr(0, 10), "200x100x3|");
@@ -470,9 +470,9 @@ class PrewarpTest : public testing::TestWithParam<PrewarpCase> {};
 
 TEST_P(PrewarpTest, CornersAreReportedInSubmittedPixels) {
   Engine engine(Library(), "us", kConfig, kRuntime);
-  engine.api().openalpr_set_prewarp(engine.instance(), GetParam().prewarp);
+  engine.SetPrewarp(GetParam().prewarp);
   cv::Mat picture = Picture();
-  auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
   ASSERT_EQ(parsed->results().Size(), 1u);
   std::vector<cv::Point> corners = parsed->Corners();
   std::vector<cv::Point> expected = BoxCorners(kBox);
@@ -493,15 +493,15 @@ INSTANTIATE_TEST_SUITE_P(Prewarps, PrewarpTest,
 TEST(PrewarpTest, WarpedPictureReachesRecognition) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   // Pan by 30 px: the white box the stand-in sees moved; mapped back, it fits.
-  engine.api().openalpr_set_prewarp(engine.instance(), "planar,320,240,0,0,0,1,500,30,0");
+  engine.SetPrewarp("planar,320,240,0,0,0,1,500,30,0");
   cv::Mat picture = Picture(4);
-  auto parsed = Parse(engine.Raw(picture.data, 4, picture.cols, picture.rows));
+  auto parsed = Parse(engine.RecognizeRaw(picture.data, 4, picture.cols, picture.rows));
   ASSERT_EQ(parsed->results().Size(), 1u);
   EXPECT_EQ(parsed->Region().substr(0, 10), "320x240x3|");
   // The warped region outside the picture is not searched: a mask came along.
   EXPECT_EQ(parsed->results()[0]["region_confidence"].GetDouble(), 1.0);
-  engine.api().openalpr_set_prewarp(engine.instance(), "");
-  parsed = Parse(engine.Raw(picture.data, 4, picture.cols, picture.rows));
+  engine.SetPrewarp("");
+  parsed = Parse(engine.RecognizeRaw(picture.data, 4, picture.cols, picture.rows));
   EXPECT_EQ(parsed->results()[0]["region_confidence"].GetDouble(), 0.0);
 }
 
@@ -520,11 +520,11 @@ TEST(LoadingTest, CountryConfigurationAndDataDecide) {
                          Row{"config given as data", "us", kConfig, kConfig, false},
                          Row{"folder given as config", "us", kRuntime, kRuntime, false}}) {
     Engine engine(Library(), row.country, row.config, row.runtime);
-    ASSERT_NE(engine.instance(), nullptr) << row.name;
+    ASSERT_TRUE(engine.has_instance()) << row.name;
     EXPECT_EQ(engine.IsLoaded(), row.loaded) << row.name;
     if (!row.loaded) {
       cv::Mat picture = Picture();
-      auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+      auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
       EXPECT_EQ(parsed->results().Size(), 0u) << row.name;
       EXPECT_EQ(parsed->document["img_width"].GetInt(), 320) << row.name;
     }
@@ -536,49 +536,49 @@ TEST(LoadingTest, BrokenCountryDataLeavesTheInstanceNotLoaded) {
   std::ofstream(config) << "fake_fail_on_create = 1\n";
   Engine engine(Library(), "us", config.string(), kRuntime);
   fs::remove(config);
-  ASSERT_NE(engine.instance(), nullptr);
+  ASSERT_TRUE(engine.has_instance());
   EXPECT_FALSE(engine.IsLoaded());
 }
 
 TEST(LoadingTest, SetCountrySwitchesAndUnknownUnloads) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   ASSERT_TRUE(engine.IsLoaded());
-  engine.api().openalpr_set_country(engine.instance(), "zz");
+  engine.SetCountry("zz");
   EXPECT_FALSE(engine.IsLoaded());
   cv::Mat picture = Picture();
-  EXPECT_EQ(Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 0u);
-  engine.api().openalpr_set_country(engine.instance(), "eu");
+  EXPECT_EQ(Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 0u);
+  engine.SetCountry("eu");
   EXPECT_TRUE(engine.IsLoaded());
-  EXPECT_EQ(Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 1u);
+  EXPECT_EQ(Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows))->results().Size(), 1u);
 }
 
 TEST(NullInstanceTest, EveryEntryPointIsSafe) {
-  const alpr_client::EntryPoints& api = Library().api();
+  const pelorin::EngineEntryPoints& api = Library().entry_points();
   unsigned char pixel[4] = {0, 0, 0, 0};
-  EXPECT_FALSE(api.openalpr_is_loaded(nullptr));
-  api.openalpr_set_country(nullptr, "us");
-  api.openalpr_set_prewarp(nullptr, "");
-  api.openalpr_set_mask(nullptr, pixel, 1, 1, 1);
-  api.openalpr_set_detect_region(nullptr, true);
-  api.openalpr_set_topn(nullptr, 5);
-  api.openalpr_set_default_region(nullptr, "md");
-  alpr_client::Answer raw(api, api.openalpr_recognize_rawimage(nullptr, pixel, 1, 1, 1, {0, 0, 1, 1}));
+  EXPECT_FALSE(api.is_loaded(nullptr));
+  api.set_country(nullptr, "us");
+  api.set_prewarp(nullptr, "");
+  api.set_mask(nullptr, pixel, 1, 1, 1);
+  api.set_detect_region(nullptr, true);
+  api.set_topn(nullptr, 5);
+  api.set_default_region(nullptr, "md");
+  pelorin::EngineResponse raw(Library(), api.recognize_rawimage(nullptr, pixel, 1, 1, 1, {0, 0, 1, 1}));
   EXPECT_EQ(Parse(raw)->results().Size(), 0u);
-  alpr_client::Answer encoded(api, api.openalpr_recognize_encodedimage(nullptr, pixel, 4, {0, 0, 1, 1}));
+  pelorin::EngineResponse encoded(Library(), api.recognize_encodedimage(nullptr, pixel, 4, {0, 0, 1, 1}));
   EXPECT_EQ(Parse(encoded)->results().Size(), 0u);
-  api.openalpr_free_response_string(nullptr);
-  api.openalpr_cleanup(nullptr);
+  api.free_response_string(nullptr);
+  api.cleanup(nullptr);
 }
 
 TEST(NullInstanceTest, NullTextsAreReadAsEmpty) {
-  const alpr_client::EntryPoints& api = Library().api();
-  void* instance = api.openalpr_init(nullptr, nullptr, nullptr);
+  const pelorin::EngineEntryPoints& api = Library().entry_points();
+  void* instance = api.init(nullptr, nullptr, nullptr);
   ASSERT_NE(instance, nullptr);
-  EXPECT_FALSE(api.openalpr_is_loaded(instance));
-  api.openalpr_set_country(instance, nullptr);
-  api.openalpr_set_prewarp(instance, nullptr);
-  api.openalpr_set_default_region(instance, nullptr);
-  api.openalpr_cleanup(instance);
+  EXPECT_FALSE(api.is_loaded(instance));
+  api.set_country(instance, nullptr);
+  api.set_prewarp(instance, nullptr);
+  api.set_default_region(instance, nullptr);
+  api.cleanup(instance);
 }
 
 // Only raw pictures that follow the instance's previous raw picture closely
@@ -616,11 +616,11 @@ TEST(FrameKindTest, OnlyRawPicturesInQuickSuccessionContinueAVideo) {
         continue;
       }
       if (step.call == 'b') {
-        Parse(engine.Raw(picture.data, 2, picture.cols, picture.rows));
+        Parse(engine.RecognizeRaw(picture.data, 2, picture.cols, picture.rows));
         continue;
       }
-      auto parsed = step.call == 'r' ? Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows))
-                                     : Parse(engine.Encoded(png.data(), static_cast<int64_t>(png.size()),
+      auto parsed = step.call == 'r' ? Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows))
+                                     : Parse(engine.RecognizeEncoded(png.data(), static_cast<int64_t>(png.size()),
                                                             {0, 0, picture.cols, picture.rows}));
       ASSERT_EQ(parsed->results().Size(), 1u);
       const std::string region = parsed->Region();
@@ -642,7 +642,7 @@ TEST(ThreadsTest, CallsOnOneInstanceFromTwoThreadsAreSerialised) {
   std::string wrong;  // the first answer that is not whole
   std::thread reader([&] {
     for (int i = 0; i < 200 && wrong.empty(); ++i) {
-      alpr_client::Answer answer = engine.Raw(picture.data, 3, picture.cols, picture.rows);
+      pelorin::EngineResponse answer = engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows);
       auto parsed = Parse(answer);
       const auto& results = parsed->results();
       if (results.Size() == 0) continue;  // the shut mask was in force
@@ -655,11 +655,11 @@ TEST(ThreadsTest, CallsOnOneInstanceFromTwoThreadsAreSerialised) {
   });
   for (int i = 0; i < 200; ++i) {
     const cv::Mat& mask = i % 2 == 0 ? shut : open;
-    engine.api().openalpr_set_mask(engine.instance(), mask.data, 1, mask.cols, mask.rows);
-    engine.api().openalpr_set_topn(engine.instance(), i % 3 == 0 ? 2 : 9);
-    engine.api().openalpr_set_prewarp(engine.instance(), i % 5 == 0 ? "planar,320,240,0,0,0,1,500,0,0" : "");
-    engine.api().openalpr_set_detect_region(engine.instance(), i % 2 == 0);
-    engine.api().openalpr_is_loaded(engine.instance());
+    engine.SetMask(mask.data, 1, mask.cols, mask.rows);
+    engine.SetTopN(i % 3 == 0 ? 2 : 9);
+    engine.SetPrewarp(i % 5 == 0 ? "planar,320,240,0,0,0,1,500,0,0" : "");
+    engine.SetDetectRegion(i % 2 == 0);
+    engine.IsLoaded();
   }
   reader.join();
   EXPECT_EQ(wrong, "");
@@ -670,13 +670,13 @@ TEST(ThreadsTest, TwoInstancesOnTwoThreadsNeverMeet) {
   // show as the other instance's answer.
   auto work = [](cv::Rect box, int topn, cv::Rect bright, bool* ok) {
     Engine engine(Library(), "eu", kConfig, kRuntime);
-    engine.api().openalpr_set_topn(engine.instance(), topn);
+    engine.SetTopN(topn);
     cv::Mat mask = Mask({320, 240}, bright);
-    engine.api().openalpr_set_mask(engine.instance(), mask.data, 1, 320, 240);
+    engine.SetMask(mask.data, 1, 320, 240);
     cv::Mat picture = Picture(3, box);
     *ok = true;
     for (int i = 0; i < 40 && *ok; ++i) {
-      auto parsed = Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows));
+      auto parsed = Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows));
       *ok = parsed->results().Size() == 1 && parsed->Corners() == BoxCorners(box) &&
             parsed->results()[0]["candidates"].Size() == static_cast<unsigned>(topn);
     }

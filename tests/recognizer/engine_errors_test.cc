@@ -15,13 +15,13 @@
 #include <rapidjson/document.h>
 
 #include "tests/recognizer/crafted_jpeg.h"
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using alpr_client::Engine;
-using alpr_client::EngineLibrary;
+using Engine = pelorin::EngineInstance;
+using pelorin::EngineLibrary;
 using pelorin::test_support::Bytes;
 
 const std::string kConfig = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
@@ -53,7 +53,7 @@ struct Reply {
   std::string error;
 };
 
-Reply Read(const alpr_client::Answer& answer) {
+Reply Read(const pelorin::EngineResponse& answer) {
   rapidjson::Document document;
   const std::string text = answer.text();
   document.Parse(text.c_str());
@@ -97,7 +97,7 @@ class EncodedErrorTest : public testing::TestWithParam<ErrorCase> {};
 TEST_P(EncodedErrorTest, TheAnswerSaysWhy) {
   Engine engine(Whitebox(), "us", kConfig, kRuntime);
   const Bytes bytes = GetParam().bytes();
-  const Reply reply = Read(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWhole));
+  const Reply reply = Read(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWhole));
   if (GetParam().error == nullptr) {
     EXPECT_FALSE(reply.has_error) << reply.error;
     EXPECT_EQ(reply.plates, 1u);
@@ -146,20 +146,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EngineErrorTest, AnInstanceThatIsNotLoadedSaysSo) {
   const cv::Mat picture = Picture();
   Engine unknown_country(Whitebox(), "xx", kConfig, kRuntime);
-  Reply reply = Read(unknown_country.Raw(picture.data, 1, picture.cols, picture.rows));
+  Reply reply = Read(unknown_country.RecognizeRaw(picture.data, 1, picture.cols, picture.rows));
   EXPECT_EQ(reply.plates, 0u);
   EXPECT_EQ(reply.width, 320);
   EXPECT_EQ(reply.error, "engine not loaded");
 
-  const alpr_client::EntryPoints& api = Whitebox().api();
-  alpr_client::Answer answer(api, api.openalpr_recognize_rawimage(nullptr, picture.data, 1, 320, 240, kWhole));
+  const pelorin::EngineEntryPoints& api = Whitebox().entry_points();
+  pelorin::EngineResponse answer(Whitebox(), api.recognize_rawimage(nullptr, picture.data, 1, 320, 240, kWhole));
   EXPECT_EQ(Read(answer).error, "engine not loaded");
 }
 
 TEST(EngineErrorTest, AnInvalidPixelBufferSaysSo) {
   Engine engine(Whitebox(), "us", kConfig, kRuntime);
   const cv::Mat picture = Picture();
-  const Reply reply = Read(engine.Raw(picture.data, 2, picture.cols, picture.rows));
+  const Reply reply = Read(engine.RecognizeRaw(picture.data, 2, picture.cols, picture.rows));
   EXPECT_EQ(reply.plates, 0u);
   EXPECT_EQ(reply.error.rfind("not a picture", 0), 0u) << reply.error;
 }
@@ -171,19 +171,19 @@ TEST(EngineErrorTest, RawPicturesAndMasksBeyondTheLimitAreRefused) {
   ASSERT_TRUE(engine.IsLoaded());
   const cv::Mat within = Picture({1000, 1000});
   const cv::Mat beyond = Picture({1001, 1000});
-  EXPECT_EQ(Read(engine.Raw(within.data, 1, within.cols, within.rows)).plates, 1u);
-  const Reply reply = Read(engine.Raw(beyond.data, 1, beyond.cols, beyond.rows));
+  EXPECT_EQ(Read(engine.RecognizeRaw(within.data, 1, within.cols, within.rows)).plates, 1u);
+  const Reply reply = Read(engine.RecognizeRaw(beyond.data, 1, beyond.cols, beyond.rows));
   EXPECT_EQ(reply.plates, 0u);
   EXPECT_EQ(reply.width, 0);
   EXPECT_EQ(reply.error, "picture too large: 1001 x 1000 pixels, more than 1000000");
 
   // A dark mask beyond the limit is not taken: the plate is still found.
   const cv::Mat dark(1000, 1001, CV_8UC1, cv::Scalar(0));
-  engine.api().openalpr_set_mask(engine.instance(), dark.data, 1, dark.cols, dark.rows);
-  EXPECT_EQ(Read(engine.Raw(within.data, 1, within.cols, within.rows)).plates, 1u);
+  engine.SetMask(dark.data, 1, dark.cols, dark.rows);
+  EXPECT_EQ(Read(engine.RecognizeRaw(within.data, 1, within.cols, within.rows)).plates, 1u);
   // One within the limit is.
-  engine.api().openalpr_set_mask(engine.instance(), dark.data, 1, 1000, 1000);
-  EXPECT_EQ(Read(engine.Raw(within.data, 1, within.cols, within.rows)).plates, 0u);
+  engine.SetMask(dark.data, 1, 1000, 1000);
+  EXPECT_EQ(Read(engine.RecognizeRaw(within.data, 1, within.cols, within.rows)).plates, 0u);
 }
 
 // A PNG chunk with its CRC.
@@ -245,7 +245,7 @@ TEST(EngineErrorTest, DamagedPicturesPrintNothing) {
   for (const Bytes& bytes : {PaletteFreePalettePng(), ThousandColourBmp()}) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const alpr_client::Answer answer = engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWhole);
+    const pelorin::EngineResponse answer = engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), kWhole);
     const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "");
     const Reply reply = Read(answer);

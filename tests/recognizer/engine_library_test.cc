@@ -18,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 
 // Tesseract 5.3 keeps a few rows of some single-line layouts for good
 // (tesseract::make_single_row): the OCR library's leak, not the engine's.
@@ -28,8 +28,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:tesseract::m
 namespace {
 
 namespace fs = std::filesystem;
-using alpr_client::Engine;
-using alpr_client::EngineLibrary;
+using Engine = pelorin::EngineInstance;
+using pelorin::EngineLibrary;
 
 const std::string kConfig = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
 const std::string kRuntime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";
@@ -56,9 +56,9 @@ struct Plate {
 // Reads an answer, checking what every answer must satisfy: all members of
 // the right types, corners inside the picture, at most top-N candidates led
 // by the plate's own reading, and plates sorted by confidence.
-std::vector<Plate> Check(const alpr_client::Answer& answer, cv::Size size, int topn) {
+std::vector<Plate> Check(const pelorin::EngineResponse& answer, cv::Size size, int topn) {
   std::vector<Plate> plates;
-  EXPECT_FALSE(answer.null());
+  EXPECT_FALSE(answer.is_null());
   std::string text = answer.text();
   rapidjson::Document document;
   document.Parse(text.c_str());
@@ -165,7 +165,7 @@ TEST_F(EngineLibraryTest, LoadedOnlyWithConfigurationDataAndAKnownCountry) {
                          Row{"installed data", "us", kConfig, "", true},
                          Row{"installed data, unknown country", "xx", "", "", false}}) {
     Engine engine(Library(), row.country, row.config, row.runtime);
-    ASSERT_NE(engine.instance(), nullptr) << row.name;
+    ASSERT_TRUE(engine.has_instance()) << row.name;
     EXPECT_EQ(engine.IsLoaded(), row.loaded) << row.name;
   }
 }
@@ -173,14 +173,14 @@ TEST_F(EngineLibraryTest, LoadedOnlyWithConfigurationDataAndAKnownCountry) {
 TEST_F(EngineLibraryTest, NotLoadedInstanceAnswersWithoutPlates) {
   Engine engine(Library(), "xx", kConfig, kRuntime);
   cv::Mat picture(120, 160, CV_8UC3, cv::Scalar(200, 200, 200));
-  std::vector<Plate> plates = Check(engine.Raw(picture.data, 3, 160, 120), {160, 120}, 10);
+  std::vector<Plate> plates = Check(engine.RecognizeRaw(picture.data, 3, 160, 120), {160, 120}, 10);
   EXPECT_TRUE(plates.empty());
 }
 
 TEST_F(EngineLibraryTest, SyntheticPicturesInEveryLayoutGiveCompleteAnswers) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   ASSERT_TRUE(engine.IsLoaded());
-  engine.api().openalpr_set_topn(engine.instance(), 5);
+  engine.SetTopN(5);
   cv::Mat scene(360, 480, CV_8UC3);
   cv::randu(scene, 0, 255);
   cv::GaussianBlur(scene, scene, {7, 7}, 0);
@@ -190,11 +190,11 @@ TEST_F(EngineLibraryTest, SyntheticPicturesInEveryLayoutGiveCompleteAnswers) {
   cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
   cv::cvtColor(scene, bgrx, cv::COLOR_BGR2BGRA);
   for (const cv::Mat* picture : {&grey, &scene, &bgrx}) {
-    Check(engine.Raw(picture->data, picture->channels(), picture->cols, picture->rows), scene.size(), 5);
+    Check(engine.RecognizeRaw(picture->data, picture->channels(), picture->cols, picture->rows), scene.size(), 5);
   }
   for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(2000, 2)}) {
     cv::Mat tiny(size, CV_8UC3, cv::Scalar(255, 255, 255));
-    Check(engine.Raw(tiny.data, 3, size.width, size.height), size, 5);
+    Check(engine.RecognizeRaw(tiny.data, 3, size.width, size.height), size, 5);
   }
 }
 
@@ -210,12 +210,12 @@ TEST_F(EngineLibraryTest, RealPhotosGiveCompleteAnswers) {
       // Encoded pictures are decoded to grey, as OpenCV reads them in grey.
       cv::Mat decoded = cv::imread(photo.string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       SCOPED_TRACE(photo.string());
-      Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
+      Check(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
       // The same pixels handed over raw read the same.
       std::vector<Plate> encoded =
-          Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, decoded.cols, decoded.rows}),
+          Check(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, decoded.cols, decoded.rows}),
                 decoded.size(), 10);
-      std::vector<Plate> raw = Check(engine.Raw(decoded.data, 1, decoded.cols, decoded.rows), decoded.size(), 10);
+      std::vector<Plate> raw = Check(engine.RecognizeRaw(decoded.data, 1, decoded.cols, decoded.rows), decoded.size(), 10);
       EXPECT_EQ(raw, encoded);
     }
   }
@@ -239,10 +239,10 @@ TEST_F(EngineLibraryTest, RegionsAreToldOnlyWhenAskedAndNeverGuessed) {
     Engine engine(Library(), row.country, kConfig, kRuntime);
     ASSERT_TRUE(engine.IsLoaded());
     for (bool detect_region : {false, true}) {
-      engine.api().openalpr_set_detect_region(engine.instance(), detect_region);
+      engine.SetDetectRegion(detect_region);
       const cv::Mat& picture = row.picture;
       rapidjson::Document document;
-      document.Parse(engine.Raw(picture.data, 3, picture.cols, picture.rows).text().c_str());
+      document.Parse(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows).text().c_str());
       ASSERT_TRUE(document.IsObject());
       for (const auto& result : document["results"].GetArray()) {
         const std::string region = result["region"].GetString();
@@ -277,7 +277,7 @@ TEST_F(EngineLibraryTest, SampleImageReadsItsPlate) {
   ASSERT_FALSE(bytes.empty()) << image;
   cv::Mat decoded = cv::imread(image.string(), cv::IMREAD_COLOR);
   std::vector<Plate> plates =
-      Check(engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
+      Check(engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, 1280, 720}), decoded.size(), 10);
   ASSERT_FALSE(plates.empty());
   EXPECT_EQ(plates.front().text, "7ABC123");
   // The plate lies at about x 354..604, y 424..553 in the picture.
@@ -308,8 +308,8 @@ TEST_F(EngineLibraryTest, APhotoReadsAsAloneAfterAnotherPlateAtTheSamePlace) {
       auto read = [&](const Engine& engine, const cv::Mat& scene) {
         std::vector<unsigned char> png;
         cv::imencode(".png", scene, png);
-        return raw ? Check(engine.Raw(scene.data, 3, scene.cols, scene.rows), scene.size(), 10)
-                   : Check(engine.Encoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, scene.cols, scene.rows}),
+        return raw ? Check(engine.RecognizeRaw(scene.data, 3, scene.cols, scene.rows), scene.size(), 10)
+                   : Check(engine.RecognizeEncoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, scene.cols, scene.rows}),
                            scene.size(), 10);
       };
       const cv::Mat before = GateScene(first), now = GateScene(second);
@@ -335,10 +335,10 @@ TEST_F(EngineLibraryTest, TwoThreadsOnOneInstanceReadAsOneAlone) {
   std::vector<unsigned char> png;
   cv::imencode(".png", GateScene("4XYZ789"), png);
   auto raw = [&](const Engine& engine) {
-    return Check(engine.Raw(raw_scene.data, 3, raw_scene.cols, raw_scene.rows), raw_scene.size(), 10);
+    return Check(engine.RecognizeRaw(raw_scene.data, 3, raw_scene.cols, raw_scene.rows), raw_scene.size(), 10);
   };
   auto encoded = [&](const Engine& engine) {
-    return Check(engine.Encoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, 480, 360}), {480, 360}, 10);
+    return Check(engine.RecognizeEncoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, 480, 360}), {480, 360}, 10);
   };
   std::vector<Plate> alone_raw, alone_encoded;
   {
@@ -370,7 +370,7 @@ TEST_F(EngineLibraryTest, InstancesOnThreeThreadsReadAsOneAlone) {
     Engine engine(Library(), "us", kConfig, kRuntime);
     std::vector<unsigned char> png;
     cv::imencode(".png", scene, png);
-    return Check(engine.Encoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, scene.cols, scene.rows}),
+    return Check(engine.RecognizeEncoded(png.data(), static_cast<int64_t>(png.size()), {0, 0, scene.cols, scene.rows}),
                  scene.size(), 10);
   };
   std::vector<std::vector<Plate>> alone;
@@ -397,7 +397,7 @@ TEST_F(EngineLibraryTest, TwoInstancesOnTwoThreadsReadAsOneAlone) {
   auto read = [&](const cv::Mat& picture, int rounds, std::vector<std::vector<Plate>>* out) {
     Engine engine(Library(), "us", kConfig, kRuntime);
     for (int i = 0; i < rounds; ++i) {
-      out->push_back(Check(engine.Raw(picture.data, 3, picture.cols, picture.rows), picture.size(), 10));
+      out->push_back(Check(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows), picture.size(), 10));
     }
   };
   std::vector<std::vector<Plate>> alone_a, alone_b, together_a, together_b;

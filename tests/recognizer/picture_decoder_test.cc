@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/engine/picture_files.h"
 #include "tests/recognizer/crafted_jpeg.h"
 
 namespace pelorin::recognizer {
@@ -157,6 +158,52 @@ TEST(PictureDecoderTest, WhatIsNoPictureSaysSo) {
   Bytes cut = pelorin::test_support::EncodeJpeg({});
   cut.resize(cut.size() / 2);
   EXPECT_EQ(Decode(cut).error.rfind("corrupt picture", 0), 0u) << Decode(cut).error;
+}
+
+// BMP files pass the picture core's layout check before OpenCV decodes
+// them: what the binding's loader refuses, the engine refuses too.
+TEST(PictureDecoderTest, BmpFilesAreCheckedByThePictureCore) {
+  auto bytes_of = [](const std::string& file) { return Bytes(file.begin(), file.end()); };
+  auto with_byte = [](std::string file, size_t at, char value) {
+    file[at] = value;
+    return file;
+  };
+  BmpFile plain;
+  plain.width = 2;
+  plain.height = 2;
+  plain.rows = {{10, 20, 30, 40, 50, 60}, {70, 80, 90, 100, 110, 120}};
+  BmpFile fields;
+  fields.width = 1;
+  fields.height = 1;
+  fields.bits = 32;
+  fields.compression = 3;
+  fields.masks = {0xFF0000, 0xFF00, 0xFF};
+  fields.rows = {{1, 2, 3, 4}};
+  BmpFile odd_fields = fields;
+  odd_fields.masks = {0xFF000000, 0xFF0000, 0xFF00};
+  BmpFile odd_fields16 = fields;
+  odd_fields16.bits = 16;
+  odd_fields16.masks = {0x0F00, 0x00F0, 0x000F};
+  odd_fields16.rows = {{1, 2}};
+  // The masks cut off, the pixels moved onto where they were.
+  std::string masks_cut = MakeBmp(fields);
+  masks_cut.resize(58);
+  masks_cut[10] = 54;
+  struct Row {
+    const char* what;
+    std::string file;
+    const char* error;
+  };
+  for (const Row& row : {Row{"plain", MakeBmp(plain), ""}, Row{"standard masks", MakeBmp(fields), ""},
+                         Row{"no planes", with_byte(MakeBmp(plain), 26, 0), "corrupt picture: unsupported BMP"},
+                         Row{"odd 32-bit masks", MakeBmp(odd_fields), "corrupt picture: unsupported BMP"},
+                         Row{"odd 16-bit masks", MakeBmp(odd_fields16), "corrupt picture: unsupported BMP"},
+                         Row{"masks past the end", masks_cut, "corrupt picture: unsupported BMP"}}) {
+    SCOPED_TRACE(row.what);
+    const DecodedPicture decoded = Decode(bytes_of(row.file));
+    EXPECT_EQ(decoded.error, row.error);
+    EXPECT_EQ(decoded.picture.empty(), *row.error != '\0');
+  }
 }
 
 // Pixels whose allocation fails: the decoder is given back all the same

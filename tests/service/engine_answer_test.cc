@@ -7,7 +7,7 @@
 namespace pelorin::service {
 namespace {
 
-TEST(EngineAnswer, TellsPicturesThatWereNotRead) {
+TEST(Sightings, TellsPicturesThatWereNotRead) {
   struct Case {
     const char* json;
     const char* error;
@@ -24,12 +24,12 @@ TEST(EngineAnswer, TellsPicturesThatWereNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(ReadEngineAnswer(c.json).error, c.error);
+    EXPECT_EQ(ReadSightings(c.json).error, c.error);
   }
 }
 
-TEST(EngineAnswer, ReadsPlatesCandidatesAndBoxes) {
-  const EngineAnswer answer = ReadEngineAnswer(R"({"data_type":"alpr_results","img_width":640,"img_height":480,
+TEST(Sightings, ReadsPlatesCandidatesAndBoxes) {
+  const Sightings answer = ReadSightings(R"({"data_type":"alpr_results","img_width":640,"img_height":480,
     "results":[
       {"plate":"ABC123","confidence":91.5,"region":"ca",
        "coordinates":[{"x":110,"y":52},{"x":210,"y":50},{"x":212,"y":90},{"x":108,"y":93}],
@@ -49,7 +49,7 @@ TEST(EngineAnswer, ReadsPlatesCandidatesAndBoxes) {
   EXPECT_EQ(answer.plates[1].box, Box{}) << "no corners, no box";
 }
 
-TEST(EngineAnswer, OverlapOfBoxes) {
+TEST(Sightings, OverlapOfBoxes) {
   struct Case {
     Box a, b;
     double overlap;

@@ -1,5 +1,10 @@
 // Flags, environment and defaults of the service's programs, and the Redis
 // URLs they accept.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +94,23 @@ TEST(WorkerOptions, RefusesWhatItCannotUse) {
   }
 }
 
+TEST(WorkerOptions, AllowedRootsAddUpFromFlagsAndReplaceTheVariable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> roots;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{}, {{"PELORIN_ALLOW_ROOTS", "/srv/a:/srv/b"}}, {"/srv/a", "/srv/b"}},
+      {{"--allow-root", "/x", "--allow-root=/y:/z"}, {{"PELORIN_ALLOW_ROOTS", "/srv/a"}}, {"/x", "/y", "/z"}},
+      {{"--allow-root", "::/x:"}, {}, {"/x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Parse(c.args, c.env).config.allow_roots, c.roots);
+  }
+}
+
 TEST(WorkerOptions, WordsThatAreNotFlagsAreLeftOver) {
   const Parsed parsed = Parse({"folder", "--capacity", "3", "--", "--lease-ms"});
   EXPECT_EQ(parsed.config.capacity, 3);
@@ -100,25 +122,55 @@ TEST(RedisAddress, ReadsTheUrlsOfAServer) {
     const char* url;
     const char* host;
     int port;
+    const char* user;
     const char* password;
     int db;
   };
   const Case cases[] = {
-      {"redis://127.0.0.1", "127.0.0.1", 6379, "", 0},
-      {"redis://cache.local:7001", "cache.local", 7001, "", 0},
-      {"redis://:s3cret@10.1.2.3:6380/4", "10.1.2.3", 6380, "s3cret", 4},
-      {"redis://user:pa:ss@host/", "host", 6379, "pa:ss", 0},
-      {"redis://[::1]:6390/2", "::1", 6390, "", 2},
+      {"redis://127.0.0.1", "127.0.0.1", 6379, "", "", 0},
+      {"redis://cache.local:7001", "cache.local", 7001, "", "", 0},
+      {"redis://:s3cret@10.1.2.3:6380/4", "10.1.2.3", 6380, "", "s3cret", 4},
+      {"redis://user:pa:ss@host/", "host", 6379, "user", "pa:ss", 0},
+      {"redis://pelorin@host:7000", "host", 7000, "pelorin", "", 0},
+      {"redis://[::1]:6390/2", "::1", 6390, "", "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const RedisAddress address = RedisAddress::Parse(c.url);
     EXPECT_EQ(address.host, c.host);
     EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.user, c.user);
     EXPECT_EQ(address.password, c.password);
     EXPECT_EQ(address.db, c.db);
+    EXPECT_EQ(UrlHasPassword(c.url), *c.password != '\0');
   }
   EXPECT_EQ(RedisAddress::Parse("redis://:pw@h:1/3").ToString(), "redis://h:1/3") << "no password in logs";
+  EXPECT_EQ(RedisAddress::Parse("redis://u:pw@h:1/3").ToString(), "redis://u@h:1/3");
+}
+
+TEST(RedisAddress, TakesThePasswordFromAFile) {
+  char name[] = "/tmp/pelorin-password-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const struct Case {
+    std::string content;
+    std::string password;  // empty: refused
+  } cases[] = {{"s3cret\n", "s3cret"}, {"s3cret\r\nignored\n", "s3cret"}, {"", ""}, {"\nlater", ""}};
+  for (const Case& c : cases) {
+    std::ofstream(name, std::ios::trunc) << c.content;
+    if (c.password.empty()) {
+      EXPECT_THROW(ResolveRedisAddress("redis://h", name), std::invalid_argument);
+      continue;
+    }
+    const RedisAddress address = ResolveRedisAddress("redis://pelorin@h:7/1", name);
+    EXPECT_EQ(address.password, c.password);
+    EXPECT_EQ(address.user, "pelorin");
+    EXPECT_EQ(ResolveRedisAddress("redis://:from-url@h", name).password, c.password) << "the file wins";
+  }
+  std::remove(name);
+  EXPECT_THROW(ResolveRedisAddress("redis://h", "/no/such/password/file"), std::invalid_argument);
+  EXPECT_EQ(ResolveRedisAddress("redis://:kept@h", "").password, "kept");
 }
 
 TEST(RedisAddress, RefusesBrokenUrls) {

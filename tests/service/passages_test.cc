@@ -53,6 +53,12 @@ TEST(PassageTracker, TellsPassagesApart) {
       {"two similar plates in one frame stay two",
        {{Seen("AB123CD", 90, kLeft), Seen("AB123CD", 88, kRight)}, {Seen("AB123CD", 90, kLeft)}},
        {"AB123CD", "AB123CD"}},
+      {"two cars in one spot, one after the other",
+       {{Seen("72VGX6", 95, kLeft)}, {Seen("72VGX6", 96, kLeft)}, {Seen("14NJK9", 93, kLeft)}, {Seen("14NJK9", 97, kLeft)}},
+       {"72VGX6", "14NJK9"}},
+      {"a misreading a character short, in the same spot, is the same car",
+       {{Seen("30890MK", 95, kLeft)}, {Seen("30890M", 85, kLeft)}, {Seen("3O89OMK", 70, kLeft)}},
+       {"30890MK"}},
       {"a passage never sure enough is not published", {{Seen("QQ111QQ", 60, kLeft)}, {Seen("QQ111QQ", 75, kLeft)}}, {}},
   };
   for (const Case& c : cases) {

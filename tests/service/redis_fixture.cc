@@ -15,11 +15,16 @@
 #include <stdexcept>
 #include <thread>
 
-namespace pelorin::service::testing {
+namespace pelorin::test_support {
+
+using service::RedisClient;
+using service::RedisUnavailable;
+using service::Text;
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
-            const std::filesystem::path& output) {
+            const std::filesystem::path& output,
+            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -35,6 +40,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& w
       close(fd);
     }
     if (chdir(working_dir.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -93,18 +99,26 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-RedisServer::RedisServer() {
+RedisServer::RedisServer(std::vector<std::string> settings, std::string admin_password)
+    : settings_(std::move(settings)), admin_password_(std::move(admin_password)) {
   port_ = FreePort();
   Start();
+}
+
+RedisAddress RedisServer::address() const {
+  RedisAddress address = RedisAddress::Parse(url());
+  address.password = admin_password_;
+  return address;
 }
 
 RedisServer::~RedisServer() { Stop(); }
 
 void RedisServer::Start() {
-  pid_ = Spawn({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir",
-                dir_.path().string(), "--appendonly", "yes", "--save", "", "--daemonize", "no", "--protected-mode",
-                "yes"},
-               dir_.path(), dir_.path() / "redis.log");
+  std::vector<std::string> argv = {"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir",
+                                   dir_.path().string(), "--appendonly", "yes", "--save", "", "--daemonize", "no",
+                                   "--protected-mode", "yes"};
+  argv.insert(argv.end(), settings_.begin(), settings_.end());
+  pid_ = Spawn(argv, dir_.path(), dir_.path() / "redis.log");
   RedisClient client(address(), 2000);
   const bool up = WaitFor(
       [&] {
@@ -142,18 +156,29 @@ void RedisServer::Restart() {
 namespace {
 
 std::vector<std::string> WorkerArgv(const std::string& name, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {PELORIN_WORKER_PATH, "--worker-name", name};
+  const char* other = std::getenv("PELORIN_TEST_WORKER");
+  std::vector<std::string> argv = {other != nullptr ? other : PELORIN_WORKER_PATH, "--worker-name", name};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
 }  // namespace
 
-WorkerProcess::WorkerProcess(const std::string& name, const std::vector<std::string>& args)
-    : ChildProcess(WorkerArgv(name, args)) {}
+WorkerProcess::WorkerProcess(const std::string& name, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& environment)
+    : ChildProcess(WorkerArgv(name, args), environment) {}
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-  pid_ = Spawn(argv, ALPR_SAMPLE_DIR, dir_.path() / "output.log");
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& environment) {
+  pid_ = Spawn(argv, ALPR_SAMPLE_DIR, dir_.path() / "output.log", environment);
+}
+
+int64_t ProcessStatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtoll(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -189,4 +214,4 @@ std::string ChildProcess::log() const {
   return text.str();
 }
 
-}  // namespace pelorin::service::testing
+}  // namespace pelorin::test_support

@@ -9,14 +9,18 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "service/redis_client.h"
 
-namespace pelorin::service::testing {
+namespace pelorin::test_support {
+
+using service::RedisAddress;
 
 // Polls until condition() holds or the deadline passes; true if it held.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
@@ -37,8 +41,10 @@ class TempDir {
 
 class RedisServer {
  public:
-  // Starts redis-server with append-only persistence in a temporary folder.
-  RedisServer();
+  // Starts redis-server with append-only persistence in a temporary folder;
+  // `settings` go on its command line (e.g. {"--requirepass", "..."}).
+  // A server that asks for a password is reached with admin_password.
+  explicit RedisServer(std::vector<std::string> settings = {}, std::string admin_password = "");
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -47,14 +53,18 @@ class RedisServer {
   // port and folder again.
   void Restart();
   int port() const { return port_; }
+  // Without the password, as a worker's command line gives it.
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
-  RedisAddress address() const { return RedisAddress::Parse(url()); }
+  RedisAddress address() const;  // with the admin password
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
   void Start();
   void Stop();
 
   TempDir dir_;
+  std::vector<std::string> settings_;
+  std::string admin_password_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
@@ -63,7 +73,9 @@ class RedisServer {
 // data are), its standard output and error kept in a file.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  // environment: variables set for the child on top of this process's.
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::pair<std::string, std::string>>& environment = {});
   ~ChildProcess();  // SIGKILL if still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -73,6 +85,7 @@ class ChildProcess {
   int Wait(std::chrono::milliseconds deadline);
   bool running();
   std::string log() const;
+  pid_t pid() const { return pid_; }
 
  private:
   TempDir dir_;
@@ -80,15 +93,20 @@ class ChildProcess {
   int status_ = -1;
 };
 
-// pelorin-worker --worker-name name args...
+// pelorin-worker --worker-name name args... (the program is the build's,
+// or PELORIN_TEST_WORKER's when set, to test another build of it).
 class WorkerProcess : public ChildProcess {
  public:
-  WorkerProcess(const std::string& name, const std::vector<std::string>& args);
+  WorkerProcess(const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& environment = {});
 };
+
+// A line of /proc/PID/status in kB (VmRSS, VmHWM), or -1.
+int64_t ProcessStatusKb(pid_t pid, const std::string& field);
 
 // An unused TCP port on 127.0.0.1.
 int FreePort();
 
-}  // namespace pelorin::service::testing
+}  // namespace pelorin::test_support
 
 #endif  // PELORIN_TESTS_SERVICE_REDIS_FIXTURE_H_

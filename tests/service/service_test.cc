@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@
 #include <rapidjson/writer.h>
 
 #include "pelorin_read/answer_lines.h"
-#include "bench/engine_client.h"
+#include "pelorin/engine_client.h"
 #include "service/log.h"
 #include "service/redis_client.h"
 #include "tests/service/redis_fixture.h"
@@ -34,11 +35,11 @@
 namespace pelorin::service {
 namespace {
 
-using testing::ChildProcess;
-using testing::RedisServer;
-using testing::TempDir;
-using testing::WaitFor;
-using testing::WorkerProcess;
+using test_support::ChildProcess;
+using test_support::RedisServer;
+using test_support::TempDir;
+using test_support::WaitFor;
+using test_support::WorkerProcess;
 using std::chrono::seconds;
 
 constexpr int kLeaseMs = 1500;
@@ -77,7 +78,9 @@ class ServiceTest : public ::testing::Test {
                                      "--claim-idle-ms", std::to_string(kClaimIdleMs),
                                      "--max-tries",     std::to_string(kMaxTries),
                                      "--metrics-interval-ms", "300",
-                                     "--passage-gap-ms", "600"};
+                                     "--passage-gap-ms", "600",
+                                     "--allow-root", ALPR_SAMPLE_DIR,
+                                     "--allow-root", pictures_.path().string()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -228,8 +231,8 @@ TEST_F(ServiceTest, TwoWorkersShareTheStreamAndAnswerAsOneEngine) {
   const std::vector<std::string> ids = AddPathJobs(pictures);
   ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(180))) << first.log() << second.log();
 
-  alpr_client::EngineLibrary library(PELORIN_ENGINE_PATH);
-  alpr_client::Engine engine(library, "us", SamplePath("openalpr.conf"), SamplePath("runtime_data"));
+  pelorin::EngineLibrary library(PELORIN_ENGINE_PATH);
+  pelorin::EngineInstance engine(library, "us", SamplePath("openalpr.conf"), SamplePath("runtime_data"));
   ASSERT_TRUE(engine.IsLoaded());
   const auto answers = Answers();
   std::set<std::string> workers;
@@ -239,7 +242,7 @@ TEST_F(ServiceTest, TwoWorkersShareTheStreamAndAnswerAsOneEngine) {
     workers.insert(*entry.Find("worker"));
     const std::string bytes = ReadBytes(pictures[i]);
     const std::string expected = PlatesOf(
-        engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text());
+        engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text());
     ASSERT_NE(entry.Find("answer"), nullptr) << ids[i];
     EXPECT_EQ(PlatesOf(*entry.Find("answer")), expected) << pictures[i];
     if (expected != "[]") ++with_plates;
@@ -449,6 +452,60 @@ TEST_F(ServiceTest, UnreadablePicturesGetOneErrorAnswerAtOnce) {
   EXPECT_TRUE(Range("pelorin:dead").empty());
 }
 
+// Paths that name no regular file, wherever they are read: a FIFO (opening
+// it would wait for a writer, holding the job thread for ever), a directory
+// and /dev/zero (reading it would fill the memory). Each job gets its error
+// answer at once, the worker goes on to the next job, and SIGTERM stops it.
+TEST_F(ServiceTest, PathsToAFifoADirectoryOrADeviceAreAnsweredAtOnce) {
+  const std::string fifo = (pictures_.path() / "x.jpg").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (pictures_.path() / "folder.jpg").string();
+  std::filesystem::create_directory(folder);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", fifo, fifo + " is not a regular file"},
+      {"a directory", folder, folder + " is a directory"},
+      // Outside every allowed folder, so refused before it is looked at.
+      {"/dev/zero", "/dev/zero", "the path is refused: it is not within a folder this worker may read"},
+  };
+  WorkerProcess worker("only", Args({"--capacity", "0", "--job-threads", "1"}));
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(AddJob({"path", c.path}));
+  const std::string good = AddJob({"path", SamplePath("image.jpg")});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids) && AllAnswered({good}); }, seconds(60))) << worker.log();
+
+  const auto answers = Answers();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(answers.at(ids[i]).size(), 1u);
+    const StreamEntry& answer = answers.at(ids[i]).front();
+    EXPECT_EQ(*answer.Find("status"), "error");
+    ASSERT_NE(answer.Find("error"), nullptr);
+    EXPECT_EQ(*answer.Find("error"), cases[i].error);
+    EXPECT_EQ(*answer.Find("tries"), "1");
+  }
+  EXPECT_EQ(*answers.at(good).front().Find("status"), "ok");
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
+}
+
+// A camera whose file is a FIFO: the video decoder would wait on it for
+// ever; the reader refuses it and the worker still stops when told.
+TEST_F(ServiceTest, ACameraFileThatIsAFifoIsRefused) {
+  const std::string fifo = (pictures_.path() / "gate.mp4").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  client_.Command({"HSET", "pelorin:cameras", "pipe", fifo});
+  WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "1", "--camera-country", "eu"}));
+  const std::string said = "camera pipe: cannot open " + fifo + ": not a regular file";
+  ASSERT_TRUE(WaitFor([&] { return worker.log().find(said) != std::string::npos; }, seconds(30))) << worker.log();
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
+}
+
 // A path this worker cannot open may be readable on another machine, so
 // the job is left pending and tried again; after max-tries deliveries it
 // goes to the dead-letter stream, without holding up the jobs behind it.
@@ -522,24 +579,6 @@ TEST_F(ServiceTest, WorkersReconnectAfterRedisRestartsAndFinishTheStream) {
   ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
 }
 
-// A job is acknowledged only together with its answer: while the answer
-// cannot be written the job stays pending, and it is answered once it can.
-TEST_F(ServiceTest, AJobIsAcknowledgedOnlyWithItsAnswer) {
-  client_.Command({"SET", "pelorin:results", "not a stream"});
-  WorkerProcess worker("only", Args({"--capacity", "0", "--max-tries", "100"}));
-  const std::string id = AddJob({"path", SamplePath("image.jpg")});
-  ASSERT_TRUE(WaitFor([&] { return worker.log().find("WRONGTYPE") != std::string::npos; }, seconds(120)))
-      << worker.log();
-  EXPECT_EQ(Pending(), 1);
-  client_.Command({"DEL", "pelorin:results"});
-  ASSERT_TRUE(WaitFor([&] { return AllAnswered({id}); }, seconds(60))) << worker.log();
-  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
-  const auto answers = Answers();
-  ASSERT_EQ(answers.at(id).size(), 1u);
-  EXPECT_EQ(*answers.at(id).front().Find("status"), "ok");
-  EXPECT_GE(std::stoi(*answers.at(id).front().Find("tries")), 2) << "answered by a later delivery";
-}
-
 // The client side: a folder in, one line per picture out in the folder's
 // order, the first answer of a job kept and later copies dropped.
 TEST_F(ServiceTest, SubmitPrintsOneAnswerPerPictureInTheFoldersOrder) {
@@ -598,15 +637,15 @@ TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
   ASSERT_EQ(remote.Wait(seconds(120)), 1) << remote.log() << worker.log();
 
   // The workers use the engine's installed data, as this engine does.
-  alpr_client::EngineLibrary library(PELORIN_ENGINE_PATH);
-  alpr_client::Engine engine(library, "us", "", "");
+  pelorin::EngineLibrary library(PELORIN_ENGINE_PATH);
+  pelorin::EngineInstance engine(library, "us", "", "");
   ASSERT_TRUE(engine.IsLoaded());
   std::string expected;
   for (const std::string& picture : pictures) {
     const std::string bytes = ReadBytes(picture);
     expected += pelorin::read_tool::ReadableLines(
         picture, std::nullopt,
-        engine.Encoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
+        engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
   }
   std::string printed;
   std::vector<std::string> errors;
@@ -622,6 +661,478 @@ TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
   ASSERT_EQ(errors.size(), 1u) << remote.log();
   EXPECT_THAT(errors[0], ::testing::HasSubstr(broken));
   EXPECT_EQ(Answers().size(), 6u) << "every picture went through the service";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A field of an answer, or "<none>": a missing field fails the comparison
+// instead of the test binary.
+std::string FieldOf(const StreamEntry& entry, const std::string& name) {
+  const std::string* value = entry.Find(name);
+  return value != nullptr ? *value : "<none>";
+}
+
+// A TCP server that accepts connections and never says a word: a camera
+// whose stream does not answer while it is being opened.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(listener_, 8) == 0 && getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { close(listener_); }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// A camera must not hold its worker: a FIFO registered as a camera (which
+// blocks whoever opens it for reading) is refused, and a stream that does
+// not answer while opening does not keep the worker from stopping.
+TEST_F(ServiceTest, ACameraThatWouldBlockDoesNotHoldTheWorker) {
+  const std::string fifo = (pictures_.path() / "camera.mp4").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  client_.Command({"HSET", "pelorin:cameras", "fifo", fifo});
+  {
+    WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "1", "--camera-country", "eu"}));
+    ASSERT_TRUE(WaitFor([&] { return worker.log().find("camera fifo: cannot open") != std::string::npos; },
+                        seconds(60)))
+        << worker.log();
+    EXPECT_THAT(worker.log(), ::testing::HasSubstr("not a regular file"));
+    worker.Signal(SIGTERM);
+    EXPECT_EQ(worker.Wait(seconds(10)), 0) << worker.log();
+  }
+  client_.Command({"DEL", "pelorin:cameras"});
+
+  SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  client_.Command({"HSET", "pelorin:cameras", "silent", "http://127.0.0.1:" + std::to_string(silent.port()) + "/x"});
+  // A long lease gives FFmpeg 20 s to open; the stop does not wait for it.
+  std::vector<std::string> args = Args({"--job-threads", "0", "--capacity", "1", "--camera-country", "eu",
+                                        "--stop-grace-ms", "500"});
+  args[3] = "60000";  // --lease-ms
+  WorkerProcess worker("patient", args);
+  ASSERT_TRUE(WaitFor([&] { return worker.log().find("camera silent: leased") != std::string::npos; }, seconds(60)))
+      << worker.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside FFmpeg's open
+  const auto stopped_from = std::chrono::steady_clock::now();
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(8)), 0) << worker.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_from, seconds(5));
+  EXPECT_EQ(Integer(client_.Command({"EXISTS", "pelorin:camera:silent:lease"}).get()), 0)
+      << "the lease of the camera left opening is given back";
+}
+
+// While Redis will not take an answer (full, or the results key of the
+// wrong type), the worker keeps the answers it computed and their jobs, says
+// so once, and writes them when Redis takes them again: every job answered
+// once, on its first delivery, none dead-lettered, the engine run once each.
+TEST_F(ServiceTest, AnswersRedisRefusesAreKeptAndWrittenWhenItTakesThem) {
+  const std::vector<std::string> pictures = MakePictures(3, 0.4, 0.6);
+  struct Case {
+    const char* what;
+    std::vector<std::string> refuse;
+    std::vector<std::string> allow;
+  };
+  const std::vector<Case> cases = {
+      {"Redis full", {"CONFIG", "SET", "maxmemory", "1"}, {"CONFIG", "SET", "maxmemory", "0"}},
+      {"results key of the wrong type", {"SET", "pelorin:results", "not a stream"}, {"DEL", "pelorin:results"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client_.Command({"DEL", "pelorin:jobs", "pelorin:results", "pelorin:dead"});
+    client_.Command({"XGROUP", "CREATE", "pelorin:jobs", "pelorin", "0", "MKSTREAM"});
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(AddJob({"path", pictures[i % pictures.size()]}));
+    ASSERT_FALSE(IsError(client_.Command(c.refuse).get()));
+    WorkerProcess worker("only", Args({"--capacity", "0", "--batch", "3"}));
+    ASSERT_TRUE(WaitFor([&] { return worker.log().find("cannot write answers") != std::string::npos; }, seconds(120)))
+        << worker.log();
+    // A claim time and more go by: nothing is claimed, tried again or
+    // dead-lettered meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kClaimIdleMs));
+    ASSERT_FALSE(IsError(client_.Command(c.allow).get()));
+    ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids); }, seconds(120))) << worker.log();
+    ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+    const auto answers = Answers();
+    for (const std::string& id : ids) {
+      ASSERT_EQ(answers.at(id).size(), 1u) << id;
+      EXPECT_EQ(FieldOf(answers.at(id).front(), "status"), "ok") << id;
+      EXPECT_EQ(FieldOf(answers.at(id).front(), "tries"), "1") << id;
+    }
+    EXPECT_TRUE(Range("pelorin:dead").empty());
+    const std::string log = worker.log();
+    EXPECT_EQ(Count(log, "cannot write answers"), 1u) << log;
+    EXPECT_EQ(Count(log, "left for another try"), 0u) << log;
+    EXPECT_EQ(Count(log, "claimed job"), 0u) << log;
+    EXPECT_THAT(log, ::testing::HasSubstr("answers written again"));
+    worker.Signal(SIGTERM);
+    EXPECT_EQ(worker.Wait(seconds(60)), 0) << worker.log();
+  }
+}
+
+// pelorin-submit against a Redis that fills up part way: every picture
+// still gets its line, saying which jobs were queued (and where) and which
+// were not, and why.
+TEST_F(ServiceTest, SubmitSaysWhatItQueuedWhenRedisIsFull) {
+  MakePictures(10, 0.9, 1.0);
+  Reply info = client_.Command({"INFO", "memory"});
+  const std::string memory = Text(info.get());
+  const size_t at = memory.find("used_memory:");
+  ASSERT_NE(at, std::string::npos);
+  const int64_t used = std::stoll(memory.substr(at + 12));
+  const size_t picture_bytes = ReadBytes((pictures_.path() / "picture0.jpg").string()).size();
+  // Room for a few pictures (each also passes through the query buffer).
+  client_.Command({"CONFIG", "SET", "maxmemory", std::to_string(used + 6 * picture_bytes)});
+  ChildProcess submit({PELORIN_SUBMIT_PATH, "--redis", redis_.url(), "--timeout-s", "2", pictures_.path().string()});
+  ASSERT_EQ(submit.Wait(seconds(60)), 1) << submit.log();
+  client_.Command({"CONFIG", "SET", "maxmemory", "0"});
+
+  std::vector<rapidjson::Document> lines;
+  std::istringstream output(submit.log());
+  for (std::string line; std::getline(output, line);) {
+    if (line.empty() || line.front() != '{') continue;
+    lines.emplace_back().Parse(line.c_str());
+    ASSERT_TRUE(lines.back().IsObject()) << line;
+  }
+  ASSERT_EQ(lines.size(), 10u) << submit.log();
+  const std::vector<StreamEntry> jobs = Range("pelorin:jobs");
+  ASSERT_GT(jobs.size(), 0u) << submit.log();
+  ASSERT_LT(jobs.size(), 10u) << "Redis was to refuse some jobs";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string error = lines[i]["error"].GetString();
+    if (i < jobs.size()) {
+      EXPECT_EQ(error, "no answer in time");
+      EXPECT_EQ(lines[i]["entry"].GetString(), jobs[i].id) << "where the queued job waits";
+    } else {
+      EXPECT_THAT(error, ::testing::StartsWith("not queued: Redis refused it: OOM"));
+    }
+  }
+  EXPECT_THAT(submit.log(), ::testing::HasSubstr(std::to_string(jobs.size()) + " of 10 queued"));
+}
+
+// Paths are read only within the allowed folders, symbolic links resolved;
+// a refused path gets one error answer at once, the same whether or not the
+// file exists, and no worker reads a path unless allowed to.
+TEST_F(ServiceTest, PathsAreReadOnlyWithinTheAllowedFolders) {
+  const std::filesystem::path allowed = pictures_.path() / "allowed";
+  const std::filesystem::path outside = pictures_.path() / "outside";
+  const std::filesystem::path sibling = pictures_.path() / "allowedx";  // shares the prefix
+  for (const auto& dir : {allowed, outside, sibling}) std::filesystem::create_directories(dir);
+  const std::string sample = ReadBytes(SamplePath("image.jpg"));
+  std::ofstream(allowed / "car.jpg", std::ios::binary) << sample;
+  std::ofstream(outside / "secret.jpg", std::ios::binary) << sample;
+  std::ofstream(sibling / "car.jpg", std::ios::binary) << sample;
+  std::filesystem::create_symlink(outside / "secret.jpg", allowed / "link.jpg");
+  std::filesystem::create_directory_symlink(outside, allowed / "door");
+
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const std::vector<Case> refused = {
+      {"a file outside", (outside / "secret.jpg").string()},
+      {"a missing file outside", (outside / "missing.jpg").string()},
+      {"a symbolic link out", (allowed / "link.jpg").string()},
+      {"a missing file behind a folder link out", (allowed / "door" / "missing.jpg").string()},
+      {"a file behind a folder link out", (allowed / "door" / "secret.jpg").string()},
+      {"dot-dot out", (allowed / ".." / "outside" / "secret.jpg").string()},
+      {"dot-dot out through a missing folder", (allowed / "none" / ".." / ".." / "outside" / "secret.jpg").string()},
+      {"a folder sharing the prefix", (sibling / "car.jpg").string()},
+      {"a relative path", "car.jpg"},
+  };
+  WorkerProcess worker("only", {"--redis", redis_.url(), "--capacity", "0", "--claim-idle-ms", "800", "--allow-root",
+                                allowed.string()});
+  const std::string good = AddJob({"path", (allowed / "car.jpg").string()});
+  std::vector<std::string> ids;
+  for (const Case& c : refused) ids.push_back(AddJob({"path", c.path}));
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids) && AllAnswered({good}); }, seconds(120))) << worker.log();
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+  const auto answers = Answers();
+  EXPECT_EQ(FieldOf(answers.at(good).front(), "status"), "ok");
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i].what);
+    ASSERT_EQ(answers.at(ids[i]).size(), 1u);
+    const StreamEntry& answer = answers.at(ids[i]).front();
+    EXPECT_EQ(FieldOf(answer, "status"), "error");
+    EXPECT_EQ(answer.Find("answer"), nullptr);
+    EXPECT_EQ(FieldOf(answer, "tries"), "1");
+    EXPECT_THAT(FieldOf(answer, "error"), ::testing::StartsWith("the path is refused"));
+  }
+  // Whether the file exists is not to be told from the answer.
+  EXPECT_EQ(FieldOf(answers.at(ids[0]).front(), "error"), FieldOf(answers.at(ids[1]).front(), "error"));
+  EXPECT_EQ(FieldOf(answers.at(ids[3]).front(), "error"), FieldOf(answers.at(ids[4]).front(), "error"));
+  EXPECT_TRUE(Range("pelorin:dead").empty());
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(60)), 0);
+
+  // By default a worker reads no path at all: jobs carry their bytes.
+  WorkerProcess strict("strict", {"--redis", redis_.url(), "--capacity", "0"});
+  const std::string by_path = AddJob({"path", (allowed / "car.jpg").string()});
+  const std::string by_bytes = AddJob({"image", sample});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered({by_path, by_bytes}); }, seconds(120))) << strict.log();
+  const auto strict_answers = Answers();
+  EXPECT_EQ(FieldOf(strict_answers.at(by_path).front(), "status"), "error");
+  EXPECT_THAT(FieldOf(strict_answers.at(by_path).front(), "error"), ::testing::HasSubstr("send the picture's bytes"));
+  EXPECT_EQ(FieldOf(strict_answers.at(by_bytes).front(), "status"), "ok");
+}
+
+// A job over the bounds (a picture past --max-picture-bytes, any other field
+// past --max-field-bytes, too many fields) is answered with an error at its
+// first delivery, without its bytes ever reaching the worker: the worker's
+// peak memory stays where it was.
+TEST_F(ServiceTest, OversizedJobsAreRefusedWithoutReachingTheWorker) {
+  WorkerProcess worker("only", Args({"--capacity", "0", "--max-picture-bytes", "1048576"}));
+  ASSERT_TRUE(WaitFor([&] { return Listening("only"); }, seconds(120))) << worker.log();
+  const std::string warm = AddJob({"path", SamplePath("image.jpg")});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered({warm}); }, seconds(120))) << worker.log();
+  const int64_t peak_before_kb = test_support::ProcessStatusKb(worker.pid(), "VmHWM");
+  ASSERT_GT(peak_before_kb, 0);
+
+  const std::string big(24 << 20, 'x');
+  std::vector<std::string> many_fields;
+  for (int i = 0; i < 100; ++i) many_fields.insert(many_fields.end(), {"f" + std::to_string(i), "v"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> fields;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a picture of 24 MB", {"image", big}, "the field image is 25165824 bytes long, more than 1048576"},
+      {"another", {"image", big}, "the field image is 25165824 bytes long"},
+      {"a path of 24 MB", {"path", big}, "the field path is 25165824 bytes long, more than 4096"},
+      {"a region of 24 MB", {"region", big, "image", "x"}, "the field region is"},
+      {"a hundred fields", many_fields, "fields, more than 64"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(AddJob(c.fields));
+  const std::string after = AddJob({"path", SamplePath("image.jpg")});
+  ASSERT_TRUE(WaitFor([&] { return AllAnswered(ids) && AllAnswered({after}); }, seconds(120))) << worker.log();
+  ASSERT_TRUE(WaitFor([&] { return Pending() == 0; }, seconds(30)));
+  const auto answers = Answers();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(answers.at(ids[i]).size(), 1u);
+    EXPECT_EQ(FieldOf(answers.at(ids[i]).front(), "status"), "error");
+    EXPECT_EQ(FieldOf(answers.at(ids[i]).front(), "tries"), "1");
+    EXPECT_THAT(FieldOf(answers.at(ids[i]).front(), "error"), ::testing::HasSubstr(cases[i].error));
+  }
+  EXPECT_EQ(FieldOf(answers.at(after).front(), "status"), "ok");
+  const int64_t peak_after_kb = test_support::ProcessStatusKb(worker.pid(), "VmHWM");
+  EXPECT_LT(peak_after_kb - peak_before_kb, 8 * 1024) << "the 24 MB fields reached the worker";
+  EXPECT_TRUE(Range("pelorin:dead").empty());
+}
+
+// Only FFmpeg opens cameras, and only rtsp, rtsps, http, https and files
+// within the allowed folders: anything else (a GStreamer pipeline, another
+// scheme, a file outside, a relative path) is refused without a lease, and
+// said once.
+TEST_F(ServiceTest, CameraUrlsOutsideTheAllowListAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"pipeline", "videotestsrc ! videoconvert ! appsink"},
+      {"ftp", "ftp://127.0.0.1/stream"},
+      {"outside", "/etc/hostname"},
+      {"outside-url", "file:///etc/hostname"},
+      {"relative", "video.mp4"},
+      {"udp", "udp://127.0.0.1:5000"},
+  };
+  for (const auto& [name, url] : refused) client_.Command({"HSET", "pelorin:cameras", name, url});
+  client_.Command({"HSET", "pelorin:cameras", "gate", "file://" + SamplePath("video.mp4")});
+  WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "8", "--camera-country", "eu"}));
+  ASSERT_TRUE(WaitFor([&] { return !Hash("pelorin:camera:gate:status")["first_frame_ms"].empty(); }, seconds(120)))
+      << worker.log();
+  // Several rounds of the keeper go by.
+  const int64_t from = EpochMs();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string updated = Hash("pelorin:metrics:only")["updated_ms"];
+        return !updated.empty() && std::stoll(updated) > from + 2 * kLeaseMs;
+      },
+      seconds(60)));
+  const std::string log = worker.log();
+  for (const auto& [name, url] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Integer(client_.Command({"EXISTS", "pelorin:camera:" + name + ":lease"}).get()), 0);
+    EXPECT_TRUE(Hash("pelorin:camera:" + name + ":status").empty());
+    EXPECT_EQ(Count(log, "camera " + name + ": refused"), 1u) << log;
+  }
+  EXPECT_EQ(Hash("pelorin:metrics:only")["cameras"], "1");
+}
+
+// Job fields cannot forge or flood log lines: control characters are
+// escaped, long values cut, and every line of the log is the worker's own.
+TEST_F(ServiceTest, JobFieldsCannotForgeLogLines) {
+  WorkerProcess worker("only", Args({"--capacity", "0", "--max-picture-bytes", "4096", "--max-tries", "1"}));
+  const std::string too_big(8192, 'x');
+  const std::string missing = (pictures_.path() / "missing.jpg").string();
+  const auto add = [&](const std::vector<std::string>& fields) {
+    std::vector<std::string> command = {"XADD", "pelorin:jobs", "*"};
+    command.insert(command.end(), fields.begin(), fields.end());
+    client_.Command(command);
+  };
+  // A path that cannot be read is logged with the job's id: the old way in.
+  add({"id", "a\n2030-01-01T00:00:00.000Z pelorin-worker only: FORGED", "path", missing});
+  add({"id", std::string("cut\0short", 9), "path", missing});
+  add({"id", "long", "path", "/" + std::string(10 << 20, 'p')});
+  add({"id", std::string(3000, 'i'), "image", too_big});
+  add({"id", "\x1b[2J\x1b[31mred", "image", too_big});
+  // Each is logged before it is answered (the unreadable ones at their
+  // second delivery, as dead letters).
+  ASSERT_TRUE(WaitFor([&] { return Range("pelorin:results").size() >= 5; }, seconds(120))) << worker.log();
+  const std::string log = worker.log();
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string start = line.substr(0, 300);  // what a failure prints
+    EXPECT_THAT(start, ::testing::MatchesRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z pelorin-worker only: .*"));
+    EXPECT_LT(line.size(), 600u) << start;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << start;
+  }
+  EXPECT_EQ(log.find(std::string(1, '\0')), std::string::npos);
+  EXPECT_EQ(Count(log, "\n2030-01-01T00:00:00.000Z pelorin-worker only: FORGED"), 0u) << "a forged line";
+  EXPECT_THAT(log, ::testing::HasSubstr("job a\\x0a2030-01-01"));
+  EXPECT_THAT(log, ::testing::HasSubstr("job cut\\x00short"));
+  EXPECT_THAT(log, ::testing::HasSubstr("(3000 bytes)"));
+  EXPECT_THAT(log, ::testing::HasSubstr("job \\x1b[2J"));
+  EXPECT_THAT(log, ::testing::HasSubstr("job long ("));
+}
+
+// The worker's standard error holds its own lines only, one per cause: a
+// camera that will not open is tried again and again, quietly.
+TEST_F(ServiceTest, CamerasThatFailSayItOnceInTheWorkersOwnWords) {
+  const int closed_port = test_support::FreePort();
+  client_.Command({"HSET", "pelorin:cameras", "down", "rtsp://127.0.0.1:" + std::to_string(closed_port) + "/stream"});
+  const std::string junk = (pictures_.path() / "junk.mp4").string();
+  std::ofstream(junk) << "not a video at all, though its name says so\n";
+  client_.Command({"HSET", "pelorin:cameras", "junk", junk});
+  WorkerProcess worker("only", Args({"--job-threads", "0", "--capacity", "2", "--camera-country", "eu",
+                                     "--camera-retry-ms", "300"}));
+  // Each camera leased, refused by FFmpeg and let go three times over.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = worker.log();
+        return Count(log, "camera down: leased") >= 3 && Count(log, "camera junk: leased") >= 3;
+      },
+      seconds(120)))
+      << worker.log();
+  const std::string log = worker.log();
+  EXPECT_EQ(Count(log, "camera down: cannot open"), 1u) << log;
+  EXPECT_EQ(Count(log, "camera junk: cannot open"), 1u) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_THAT(line, ::testing::MatchesRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z pelorin-worker only: .*")) << line;
+  }
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(30)), 0) << worker.log();
+}
+
+// A Redis that asks for a password, and a user allowed only the commands a
+// worker needs: the password reaches the worker through the environment or
+// a file, never its command line; a wrong one stops it at once.
+TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
+  const std::string admin = "admin-secret";
+  const std::string worker_password = "worker-secret";
+  TempDir files;
+  RedisServer redis({"--requirepass", admin}, admin);
+  RedisClient admin_client(redis.address(), 10000);
+  // The workers' and the clients' users exactly as the operator's guide
+  // gives them.
+  for (const std::string user : {"pelorin", "submitter"}) {
+    std::vector<std::string> set_user = {"ACL", "SETUSER"};
+    std::ifstream guide(PELORIN_SERVICE_DOC);
+    for (std::string line; std::getline(guide, line);) {
+      if (line.rfind("user " + user + " on ", 0) != 0) continue;
+      std::istringstream words(line.substr(5));
+      for (std::string word; words >> word;) set_user.push_back(word == ">PASSWORD" ? ">" + worker_password : word);
+    }
+    ASSERT_GT(set_user.size(), 6u) << "no 'user " << user << " on' line in " << PELORIN_SERVICE_DOC;
+    Reply user_set = admin_client.Command(set_user);
+    ASSERT_FALSE(IsError(user_set.get())) << ErrorText(user_set.get());
+  }
+  const std::filesystem::path password_file = files.path() / "password";
+  std::ofstream(password_file) << worker_password << "\n";
+  const std::string port = std::to_string(redis.port());
+  const std::vector<std::string> common = {"--capacity", "1", "--camera-country", "eu", "--lease-ms", "1500",
+                                           "--metrics-interval-ms", "300", "--allow-root", ALPR_SAMPLE_DIR};
+
+  // Refused before any work: a password on the command line, a wrong one,
+  // none at all.
+  {
+    std::vector<std::string> args = {"--redis", "redis://:" + admin + "@127.0.0.1:" + port};
+    WorkerProcess on_argv("argv", args);
+    EXPECT_EQ(on_argv.Wait(seconds(30)), 2);
+    EXPECT_THAT(on_argv.log(), ::testing::HasSubstr("process list"));
+    WorkerProcess wrong("wrong", common, {{"PELORIN_REDIS_URL", "redis://:nope@127.0.0.1:" + port}});
+    EXPECT_EQ(wrong.Wait(seconds(60)), 1) << wrong.log();
+    EXPECT_THAT(wrong.log(), ::testing::HasSubstr("Redis refused this worker's login"));
+    EXPECT_EQ(wrong.log().find("nope"), std::string::npos) << "the password is not logged";
+    std::vector<std::string> bare = {"--redis", redis.url()};
+    bare.insert(bare.end(), common.begin(), common.end());
+    WorkerProcess none("none", bare);
+    EXPECT_EQ(none.Wait(seconds(60)), 1) << none.log();
+    EXPECT_THAT(none.log(), ::testing::HasSubstr("NOAUTH"));
+  }
+
+  // The default user's password in the environment's URL; the worker's own
+  // user with its password in a file, taking jobs and reading a camera.
+  admin_client.Command({"HSET", "pelorin:cameras", "gate", SamplePath("video.mp4")});
+  const std::string sample = ReadBytes(SamplePath("image.jpg"));
+  std::vector<std::string> by_file = {"--redis", "redis://pelorin@127.0.0.1:" + port, "--redis-password-file",
+                                      password_file.string()};
+  by_file.insert(by_file.end(), common.begin(), common.end());
+  WorkerProcess from_env("from-env", {"--capacity", "0"}, {{"PELORIN_REDIS_URL", "redis://:" + admin + "@127.0.0.1:" + port}});
+  WorkerProcess from_file("from-file", by_file);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back("login-" + std::to_string(i));
+    admin_client.Command({"XADD", "pelorin:jobs", "*", "id", ids.back(), "country", "us", "image", sample});
+  }
+  const auto answered = [&] {
+    std::set<std::string> jobs;
+    std::set<std::string> workers;
+    for (const StreamEntry& entry : ParseEntries(admin_client.Command({"XRANGE", "pelorin:results", "-", "+"}).get())) {
+      if (FieldOf(entry, "status") == "ok") jobs.insert(FieldOf(entry, "job"));
+      workers.insert(FieldOf(entry, "worker"));
+    }
+    return std::make_pair(jobs.size(), workers);
+  };
+  ASSERT_TRUE(WaitFor([&] { return answered().first == ids.size(); }, seconds(120)))
+      << from_env.log() << from_file.log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Reply events = admin_client.Command({"XLEN", "pelorin:events"});
+        Reply metrics = admin_client.Command({"HGET", "pelorin:metrics:from-file", "frames_total"});
+        return Integer(events.get()).value_or(0) > 0 && Integer(metrics.get()).value_or(0) > 0;
+      },
+      seconds(120)))
+      << from_file.log();
+  // A client that may only add jobs and read answers sends a folder.
+  std::filesystem::create_directory(files.path() / "photos");
+  std::ofstream(files.path() / "photos" / "car.jpg", std::ios::binary) << sample;
+  ChildProcess submit({PELORIN_SUBMIT_PATH, "--timeout-s", "60", (files.path() / "photos").string()},
+                      {{"PELORIN_REDIS_URL", "redis://submitter:" + worker_password + "@127.0.0.1:" + port}});
+  EXPECT_EQ(submit.Wait(seconds(90)), 0) << submit.log();
+  EXPECT_THAT(submit.log(), ::testing::HasSubstr("1 of 1 answered, 0 with an error"));
+  from_env.Signal(SIGTERM);
+  from_file.Signal(SIGTERM);
+  EXPECT_EQ(from_env.Wait(seconds(60)), 0) << from_env.log();
+  EXPECT_EQ(from_file.Wait(seconds(60)), 0) << from_file.log();
+  EXPECT_EQ(from_file.log().find("NOPERM"), std::string::npos) << from_file.log();
+  EXPECT_EQ(from_file.log().find("no permissions"), std::string::npos) << from_file.log();
+  EXPECT_THAT(from_file.log(), ::testing::HasSubstr("started against redis://pelorin@127.0.0.1"));
 }
 
 }  // namespace

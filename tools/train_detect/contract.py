@@ -1,13 +1,16 @@
 """What the C++ detector must reproduce: preparing a picture, reading the heatmap.
 
 README.md states the same contract in prose; plate_detect.conf carries its
-numbers.
+numbers. truth_of (the photos trained and judged on) needs tools/ on
+sys.path, as the scripts here set it, for pelorin_train.
 """
-import glob
 import os
 
 import cv2
 import numpy as np
+
+from pelorin_train.data import truth_of_photo
+from pelorin_train.splits import photo_positions
 
 MAX_W = 512
 MAX_H = 384
@@ -70,23 +73,13 @@ def truth_of(data_dir, half, countries=("us", "eu")):
     """Yields (country, image path, [(x, y, w, h)]) for the chosen half.
 
     Within each folder the sorted .jpg names at even positions form the
-    training half, the odd ones the held-out half. Pictures with a plate
-    that has no box are left out: that plate would count as background.
+    training half, the odd ones the held-out half (photo_positions: the
+    split the shipped network was trained with). Pictures with a plate that
+    has no box are left out: that plate would count as background.
     """
     for country in countries:
-        names = sorted(glob.glob(os.path.join(data_dir, country, "*.jpg")))
-        chosen = names[0::2] if half == "even" else names[1::2]
-        for path in chosen:
-            boxes = []
-            complete = True
-            with open(path[:-4] + ".txt") as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) < 4:
-                        continue
-                    if parts[0] == "-":
-                        complete = False
-                        break
-                    boxes.append(tuple(int(v) for v in parts[:4]))
-            if complete and boxes:
+        split = photo_positions(os.path.join(data_dir, country))
+        for path in sorted(p for p, h in split.items() if h == half):
+            boxes = [box for box, _ in truth_of_photo(path)]
+            if boxes and None not in boxes:
                 yield country, path, boxes

@@ -10,12 +10,15 @@ the median time per picture (preparation + network + components) on one
 thread. The post-processing is the one the C++ side runs (contract.py).
 """
 import argparse
+import os
+import sys
 import time
 
 import cv2
 import numpy as np
 
-from contract import boxes_from_heatmap, to_input, truth_of
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from contract import boxes_from_heatmap, to_input, truth_of  # noqa: E402
 
 
 def iou(a, b):

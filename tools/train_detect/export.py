@@ -9,6 +9,8 @@ sizes), prints the largest logit difference (must stay below 1e-3) and the
 median time on one thread at 640x480 and 1280x720.
 """
 import argparse
+import os
+import sys
 import time
 
 import cv2
@@ -16,8 +18,10 @@ import numpy as np
 import onnx
 import torch
 
-from contract import to_input, truth_of
-from model import PlateDetectNet, multiply_adds
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from contract import to_input, truth_of  # noqa: E402
+from model import PlateDetectNet, multiply_adds  # noqa: E402
+from pelorin_train.onnx_check import export, largest_difference  # noqa: E402
 
 
 def inline_shared_initialisers(path):
@@ -61,10 +65,8 @@ def main():
     model = PlateDetectNet()
     model.load_state_dict(torch.load(a.ckpt))
     model.eval()
-    torch.onnx.export(model, torch.zeros(1, 1, 384, 512), a.out, opset_version=11,
-                      input_names=["image"], output_names=["heatmap"], do_constant_folding=True,
-                      dynamic_axes={"image": {2: "height", 3: "width"},
-                                    "heatmap": {2: "cells_down", 3: "cells_across"}})
+    export(model, torch.zeros(1, 1, 384, 512), a.out, "heatmap",
+           dynamic_axes={"image": {2: "height", 3: "width"}, "heatmap": {2: "cells_down", 3: "cells_across"}})
     inline_shared_initialisers(a.out)
 
     if a.data:
@@ -74,16 +76,7 @@ def main():
         blobs = [to_input(r.integers(0, 256, (h, w), dtype=np.uint8))[0]
                  for h, w in [(480, 640), (720, 1280), (100, 300), (384, 512), (37, 51)]]
 
-    cv2.setNumThreads(1)
-    net = cv2.dnn.readNetFromONNX(a.out)
-    worst = 0.0
-    for blob in blobs:
-        with torch.no_grad():
-            ref = model(torch.from_numpy(blob)).numpy()
-        net.setInput(blob)
-        got = net.forward()
-        assert got.shape == ref.shape, (got.shape, ref.shape)
-        worst = max(worst, float(np.abs(got - ref).max()))
+    net, worst, _ = largest_difference(model, a.out, blobs)
     print(f"max |opencv - torch| = {worst:.2e} over {len(blobs)} pictures")
 
     for w, h in [(640, 480), (1280, 720)]:

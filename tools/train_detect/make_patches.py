@@ -23,10 +23,9 @@ import sys
 import cv2
 import numpy as np
 
-from contract import STRIDE, scale_of, truth_of
-
-sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "train_ocr"))
-from render_synth import Renderer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from contract import STRIDE, scale_of, truth_of  # noqa: E402
+from pelorin_train.synth import Renderer  # noqa: E402
 
 PATCH = 256
 CELLS = PATCH // STRIDE

@@ -11,17 +11,18 @@ positives weighted up, plus a soft Dice term (positive cells are rare).
 """
 import argparse
 import glob
-import math
 import os
-import time
+import sys
 
 import numpy as np
 import torch
 import torch.nn.functional as F
 
-from contract import STRIDE, normalise
-from make_patches import IGNORE
-from model import PlateDetectNet
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from contract import STRIDE, normalise  # noqa: E402
+from make_patches import IGNORE  # noqa: E402
+from model import PlateDetectNet  # noqa: E402
+from pelorin_train.loop import train_for  # noqa: E402
 
 CROP = 224  # random crops of the 256 patches, on cell boundaries
 
@@ -106,32 +107,25 @@ def main():
         model.load_state_dict(torch.load(a.resume))
     opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=1e-4)
 
-    start = time.time()
-    deadline = start + a.minutes * 60
-    last_eval = start
-    step = 0
-    while time.time() < deadline:
-        if step % 300 == 0:
-            xs, ys = load_chunks(a.patches, loaded)
-        frac = min(1.0, (time.time() - start) / (deadline - start))
-        lr = a.lr * min(1.0, (step + 1) / 100) * 0.5 * (1 + math.cos(math.pi * frac))
-        for g in opt.param_groups:
-            g["lr"] = max(lr, a.lr * 0.01)
+    def reload():
+        nonlocal xs, ys
+        xs, ys = load_chunks(a.patches, loaded)
+
+    def loss_of_step():
         x, t = batch(xs, ys, rng.integers(0, len(xs), a.batch), rng)
-        loss = loss_of(model(x), t, a.pos_weight)
-        opt.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
-        opt.step()
-        step += 1
-        if step % 50 == 0:
-            print(f"step {step} t={time.time() - start:.0f}s lr={lr:.2e} loss={loss.item():.4f} "
-                  f"patches={len(xs)}", flush=True)
-        if time.time() - last_eval > 180:
-            last_eval = time.time()
-            torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
-            prec, rec = evaluate(model, vx, vy)
-            print(f"  val cells precision {prec:.3f} recall {rec:.3f}", flush=True)
+        return loss_of(model(x), t, a.pos_weight)
+
+    def log(step, seconds, lr, loss):
+        print(f"step {step} t={seconds:.0f}s lr={lr:.2e} loss={loss.item():.4f} patches={len(xs)}", flush=True)
+
+    def checkpoint():
+        torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
+        prec, rec = evaluate(model, vx, vy)
+        print(f"  val cells precision {prec:.3f} recall {rec:.3f}", flush=True)
+
+    step = train_for(a.minutes, model, opt, a.lr, warmup_steps=100, loss_of_step=loss_of_step,
+                     reload=reload, reload_every=300, log=log, log_every=50,
+                     checkpoint=checkpoint, checkpoint_seconds=180)
     torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
     prec, rec = evaluate(model, vx, vy)
     print(f"done: {step} steps, val cells precision {prec:.3f} recall {rec:.3f}", flush=True)

@@ -5,12 +5,14 @@ Usage: evaluate.py MODEL.onnx NAME=SAMPLES.npz [NAME=SAMPLES.npz ...]
 Prints per set: greedy top-1 sequence accuracy, and how often the truth is
 among the beam search's 10 best strings.
 """
+import os
 import sys
 
 import cv2
 import numpy as np
 
-from common import BLANK, CHARSET, greedy_decode, normalise
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from pelorin_train.reader import BLANK, CHARSET, greedy_decode, normalise  # noqa: E402
 
 
 def softmax(logits):

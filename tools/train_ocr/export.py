@@ -7,14 +7,17 @@ difference of the logits (must stay below 1e-4) and the time per plate on
 one thread.
 """
 import argparse
+import os
+import sys
 import time
 
-import cv2
 import numpy as np
 import torch
 
-from common import INPUT_H, INPUT_W, normalise
-from model import PlateNet
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from model import PlateNet  # noqa: E402
+from pelorin_train.onnx_check import export, largest_difference  # noqa: E402
+from pelorin_train.reader import INPUT_H, INPUT_W, normalise  # noqa: E402
 
 
 def main():
@@ -27,9 +30,7 @@ def main():
     model = PlateNet()
     model.load_state_dict(torch.load(a.ckpt))
     model.eval()
-    dummy = torch.zeros(1, 1, INPUT_H, INPUT_W)
-    torch.onnx.export(model, dummy, a.out, opset_version=11, input_names=["image"],
-                      output_names=["logits"], do_constant_folding=True)
+    export(model, torch.zeros(1, 1, INPUT_H, INPUT_W), a.out, "logits")
 
     if a.check_data:
         x_u8 = np.load(a.check_data)["x"][:200]
@@ -37,17 +38,8 @@ def main():
         x_u8 = np.random.default_rng(0).integers(0, 256, (50, INPUT_H, INPUT_W), dtype=np.uint8)
     x = normalise(x_u8)[:, None]
 
-    cv2.setNumThreads(1)
-    net = cv2.dnn.readNetFromONNX(a.out)
-    worst = 0.0
-    for i in range(len(x)):
-        with torch.no_grad():
-            ref = model(torch.from_numpy(x[i:i + 1])).numpy()
-        net.setInput(x[i:i + 1])
-        got = net.forward()
-        assert got.shape == ref.shape, (got.shape, ref.shape)
-        worst = max(worst, float(np.abs(got - ref).max()))
-    print(f"max |opencv - torch| = {worst:.2e} over {len(x)} inputs, output shape {got.shape}")
+    net, worst, shape = largest_difference(model, a.out, [x[i:i + 1] for i in range(len(x))])
+    print(f"max |opencv - torch| = {worst:.2e} over {len(x)} inputs, output shape {shape}")
 
     times = []
     for _ in range(5):

@@ -1,11 +1,12 @@
 """Cuts real plate crops for training and validation.
 
 Sources (read from DATA_DIR at training time, never copied anywhere else):
-  * photos us/, eu/, br/: only their "even" side (common.photo_halves) feeds
+  * photos us/, eu/, br/: only their "even" side (photo_halves in
+    pelorin_train/splits.py) feeds
     training; their "calib" side is cut for validation; the "odd" side is
     cut only with --odd, for the final figures, after training.
   * us_crops/, br_crops/: plate crops; a plate text whose crc32 % 5 == 0 is
-    held out for validation (common.crop_is_held_out), the rest trains.
+    held out for validation (splits.reader_holds_out), the rest trains.
 
 Crops are cut the way the engine cuts them: the box jittered loose or
 tight (sometimes clipping or padding an end character), tilted, shrunk,
@@ -17,14 +18,17 @@ writes OUT_DIR/real_train.npz, OUT_DIR/real_val.npz (and with --odd
 OUT_DIR/real_odd_exact.npz, OUT_DIR/real_odd_jitter.npz).
 """
 import argparse
-import csv
 import os
 import random
+import sys
 
 import cv2
 import numpy as np
 
-from common import CHARSET, INPUT_H, INPUT_W, crop_is_held_out, photo_halves, to_input_grey
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from pelorin_train.data import read_labels, truth_of_photo  # noqa: E402
+from pelorin_train.reader import INPUT_H, INPUT_W, readable, to_input_grey  # noqa: E402
+from pelorin_train.splits import photo_halves, reader_holds_out  # noqa: E402
 
 
 def photo_plates(data_dir, halves, set_aside=False):
@@ -34,30 +38,20 @@ def photo_plates(data_dir, halves, set_aside=False):
         for path in sorted(split):
             if split[path] not in halves:
                 continue
-            with open(path[:-4] + ".txt") as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) != 5 or parts[0] == "-":
-                        continue
-                    text = parts[4]
-                    if not text or any(c not in CHARSET for c in text):
-                        continue
-                    yield path, tuple(int(v) for v in parts[:4]), text, country
+            for box, text in truth_of_photo(path):
+                if box is not None and readable(text):
+                    yield path, box, text, country
 
 
 def crop_files(data_dir, held_out):
     """Yields (crop path, text, country) of us_crops/ and br_crops/."""
     for folder, country in (("us_crops", "us"), ("br_crops", "br")):
-        labels = os.path.join(data_dir, folder, "labels.csv")
-        if not os.path.exists(labels):
+        if not os.path.exists(os.path.join(data_dir, folder, "labels.csv")):
             continue
-        with open(labels) as f:
-            for row in csv.DictReader(f):
-                text = row["plate"]
-                if not text or any(c not in CHARSET for c in text):
-                    continue
-                if crop_is_held_out(text) == held_out:
-                    yield os.path.join(data_dir, folder, row["file"]), text, country
+        for row in read_labels(os.path.join(data_dir, folder)):
+            text = row["plate"]
+            if readable(text) and reader_holds_out(text) == held_out:
+                yield row["path"], text, country
 
 
 def link_photos(data_dir, out_dir, half_kept):

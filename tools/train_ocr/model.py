@@ -4,10 +4,14 @@ Input  [N, 1, 32, 128] standardised grey.
 Output [N, 37, 1, 32] raw class scores (logits) per time step; class 0 is
 the CTC blank. No recurrent layers, so OpenCV's DNN importer runs it.
 """
+import os
+import sys
+
 import torch
 from torch import nn
 
-from common import NUM_CLASSES
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from pelorin_train.reader import NUM_CLASSES  # noqa: E402
 
 
 def block(cin, cout, k=3, pad=1, dil=1):

@@ -9,14 +9,17 @@ nearly the same in training mode.
 Usage: onnx_init.py MODEL.onnx SAMPLES.npz OUT.pt
 """
 import argparse
+import os
+import sys
 
 import numpy as np
 import onnx
 import torch
 from onnx import numpy_helper
 
-from common import normalise
-from model import PlateNet
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from model import PlateNet  # noqa: E402
+from pelorin_train.reader import normalise  # noqa: E402
 
 
 def main():

@@ -18,17 +18,18 @@ so training can start while the renderer is still writing them.
 """
 import argparse
 import glob
-import math
 import os
-import time
+import sys
 
 import cv2
 import numpy as np
 import torch
 from torch import nn
 
-from common import BLANK, encode, greedy_decode, normalise
-from model import PlateNet
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from model import PlateNet  # noqa: E402
+from pelorin_train.loop import train_for  # noqa: E402
+from pelorin_train.reader import BLANK, encode, greedy_decode, normalise  # noqa: E402
 
 
 def load(path):
@@ -157,19 +158,13 @@ def main():
     opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=1e-4)
     ctc = nn.CTCLoss(blank=BLANK, zero_infinity=True)
 
-    deadline = time.time() + a.minutes * 60
-    start = time.time()
-    step = 0
     n_synth = a.batch - int(a.batch * a.real_share)
-    last_eval = start
-    while time.time() < deadline:
-        if step % 500 == 0:
-            sx, sy = load_synth(a.synth, loaded)
-        # Cosine decay over the wall-clock budget, short warm-up.
-        frac = min(1.0, (time.time() - start) / (deadline - start))
-        lr = a.lr * min(1.0, (step + 1) / 200) * 0.5 * (1 + math.cos(math.pi * frac))
-        for g in opt.param_groups:
-            g["lr"] = max(lr, a.lr * 0.01)
+
+    def reload():
+        nonlocal sx, sy
+        sx, sy = load_synth(a.synth, loaded)
+
+    def loss_of_step():
         ns = n_synth if sx is not None else 0
         si = rng.integers(0, len(sx), ns) if ns else np.zeros(0, np.int64)
         nr = a.batch - ns
@@ -184,19 +179,19 @@ def main():
         logits = model(x)[:, :, 0, :]                       # N, C, T
         log_probs = logits.permute(2, 0, 1).log_softmax(2)  # T, N, C
         in_lengths = torch.full((len(yb),), log_probs.shape[0], dtype=torch.long)
-        loss = ctc(log_probs, targets, in_lengths, lengths)
-        opt.zero_grad()
-        loss.backward()
-        nn.utils.clip_grad_norm_(model.parameters(), 5.0)
-        opt.step()
-        step += 1
-        if step % 100 == 0:
-            print(f"step {step} t={time.time() - start:.0f}s lr={lr:.2e} loss={loss.item():.3f} "
-                  f"synth={len(sy)}", flush=True)
-        if time.time() - last_eval > 240:
-            last_eval = time.time()
-            torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
-            best = report(model, vx, vy, rvx, rvy, best, a.out)
+        return ctc(log_probs, targets, in_lengths, lengths)
+
+    def log(step, seconds, lr, loss):
+        print(f"step {step} t={seconds:.0f}s lr={lr:.2e} loss={loss.item():.3f} synth={len(sy)}", flush=True)
+
+    def checkpoint():
+        nonlocal best
+        torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
+        best = report(model, vx, vy, rvx, rvy, best, a.out)
+
+    step = train_for(a.minutes, model, opt, a.lr, warmup_steps=200, loss_of_step=loss_of_step,
+                     reload=reload, reload_every=500, log=log, log_every=100,
+                     checkpoint=checkpoint, checkpoint_seconds=240)
     torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
     print(f"done: {step} steps", flush=True)
     report(model, vx, vy, rvx, rvy, best, a.out)

@@ -9,13 +9,18 @@ runtime_data/region/). The two numbers are chosen on the validation part
 """
 import argparse
 import os
+import sys
 
 import cv2
 import numpy as np
 import torch
 
-from common import INPUT_H, INPUT_W, load_labels, normalise, part, resize
-from model import StateNet
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from state_input import INPUT_H, INPUT_W, normalise, resize  # noqa: E402
+from model import StateNet  # noqa: E402
+from pelorin_train.data import DATA_DIR, read_labels  # noqa: E402
+from pelorin_train.onnx_check import export, largest_difference  # noqa: E402
+from pelorin_train.splits import in_state_part  # noqa: E402
 
 
 def main():
@@ -32,8 +37,7 @@ def main():
     model.load_state_dict(ckpt["state_dict"])
     model.eval()
     onnx_path = os.path.join(a.out_dir, "us.onnx")
-    torch.onnx.export(model, torch.zeros(1, 3, INPUT_H, INPUT_W), onnx_path, opset_version=11,
-                      input_names=["image"], output_names=["logits"], do_constant_folding=True)
+    export(model, torch.zeros(1, 3, INPUT_H, INPUT_W), onnx_path, "logits")
     with open(os.path.join(a.out_dir, "us.conf"), "w") as f:
         f.write("# US state from the plate's look (tools/train_region/MODEL_CARD.md tells how it\n"
                 "# was made). Input: the plate's box in colour (BGR), resized to input_width x\n"
@@ -46,19 +50,13 @@ def main():
                 "# Below this confidence (percent) the state is not told.\n"
                 f"min_confidence = {a.min_confidence:g}\n")
 
-    rows = part(load_labels(), "val")[:60]
-    x = normalise(np.stack([resize(cv2.imread(r[0], cv2.IMREAD_COLOR)) for r in rows]))
-    cv2.setNumThreads(1)
-    net = cv2.dnn.readNetFromONNX(onnx_path)
-    worst = 0.0
-    for i in range(len(x)):
-        with torch.no_grad():
-            ref = model(torch.from_numpy(x[i:i + 1])).numpy()
-        net.setInput(x[i:i + 1])
-        worst = max(worst, float(np.abs(net.forward() - ref).max()))
+    rows = [r for r in read_labels(os.path.join(DATA_DIR, "us_crops")) if in_state_part(r["plate"], "val")][:60]
+    x = normalise(np.stack([resize(cv2.imread(r["path"], cv2.IMREAD_COLOR)) for r in rows]))
+    _, worst, _ = largest_difference(model, onnx_path, [x[i:i + 1] for i in range(len(x))])
     print(f"max |opencv - torch| = {worst:.2e} over {len(x)} crops; "
           f"{sum(p.numel() for p in model.parameters())} parameters")
-    assert worst < 1e-3
+    if worst >= 1e-3:
+        raise SystemExit("OpenCV and PyTorch disagree")
 
 
 if __name__ == "__main__":

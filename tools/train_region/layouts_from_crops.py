@@ -13,19 +13,13 @@ the list on crops it was not made from.
 import argparse
 import csv
 import os
-import runpy
+import sys
 from collections import Counter
 
-from common import HELD_OUT, bucket
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from pelorin_train.splits import held_out_by_either  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 MIN_SEEN = 3
-
-
-def reader_split():
-    """The reader's held-out rule, from train_ocr's common module (its name
-    clashes with this folder's)."""
-    return runpy.run_path(os.path.join(HERE, "..", "train_ocr", "common.py"))["crop_is_held_out"]
 
 
 def layout(text):
@@ -43,11 +37,10 @@ def main():
             words = line.split()
             if len(words) == 2 and not words[0].startswith("#"):
                 listed.add((words[0].lower(), words[1]))
-    held_out_by_reader = reader_split()
     seen = Counter()
     with open(a.labels) as f:
         for row in csv.DictReader(f):
-            if not held_out_by_reader(row["plate"]) and bucket(row["plate"]) != HELD_OUT:
+            if not held_out_by_either(row["plate"]):
                 seen[(row["state"], layout(row["plate"]))] += 1
     for (state, shape), n in sorted(seen.items(), key=lambda kv: (kv[0][0], -kv[1], kv[0][1])):
         if n >= MIN_SEEN and "#" in shape and (state, shape) not in listed:

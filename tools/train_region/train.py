@@ -7,7 +7,8 @@ with loose or tight margins, tilted, blurred, shrunk, recoloured and
 recompressed, as the engine's boxes and cameras show plates.
 """
 import argparse
-import json
+import os
+import sys
 import time
 
 import cv2
@@ -15,8 +16,11 @@ import numpy as np
 import torch
 from torch import nn
 
-from common import INPUT_H, INPUT_W, load_labels, normalise, part, resize
-from model import StateNet
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
+from state_input import INPUT_H, INPUT_W, normalise, resize  # noqa: E402
+from model import StateNet  # noqa: E402
+from pelorin_train.data import DATA_DIR, read_labels  # noqa: E402
+from pelorin_train.splits import in_state_part  # noqa: E402
 
 
 def augment(img, rng):
@@ -68,7 +72,7 @@ def augment(img, rng):
 
 
 def load(rows):
-    return [cv2.imread(r[0], cv2.IMREAD_COLOR) for r in rows]
+    return [cv2.imread(r["path"], cv2.IMREAD_COLOR) for r in rows]
 
 
 def main():
@@ -83,15 +87,15 @@ def main():
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
 
-    rows = load_labels()
-    states = sorted({r[1] for r in rows})  # every state the labels name, seen in training or not
+    rows = read_labels(os.path.join(DATA_DIR, "us_crops"))
+    states = sorted({r["state"] for r in rows})  # every state the labels name, seen in training or not
     index = {s: i for i, s in enumerate(states)}
-    train_rows = part(rows, a.part)
-    val_rows = part(rows, "val")
+    train_rows = [r for r in rows if in_state_part(r["plate"], a.part)]
+    val_rows = [r for r in rows if in_state_part(r["plate"], "val")]
     train_imgs = load(train_rows)
-    train_y = np.array([index[r[1]] for r in train_rows])
+    train_y = np.array([index[r["state"]] for r in train_rows])
     val_x = torch.from_numpy(normalise(np.stack([resize(i) for i in load(val_rows)])))
-    val_y = np.array([index[r[1]] for r in val_rows])
+    val_y = np.array([index[r["state"]] for r in val_rows])
 
     model = StateNet(len(states))
     opt = torch.optim.AdamW(model.parameters(), lr=3e-3, weight_decay=5e-4)

@@ -1,6 +1,7 @@
 // The C interface that every recognition engine library exports: twelve
-// entry points with C linkage. The binding (TOpenALPR) looks them up by name;
-// engine libraries (ours and the test fakes) implement them.
+// entry points with C linkage. The engine client (engine_client.h, under
+// TOpenALPR too) looks them up by name; engine libraries (ours and the test
+// fakes) implement them.
 //
 // Texts are zero-terminated UTF-8 and never null. Answers of the two
 // recognize calls are engine-owned JSON texts that the caller gives back

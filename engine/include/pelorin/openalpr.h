@@ -1,7 +1,7 @@
-// TOpenALPR: the one way the programs reach a recognition engine. It loads
-// the engine library "libopenalpr.so" at run time by bare name, binds its
-// twelve C entry points once, owns one engine instance, forwards options,
-// submits images and turns each JSON answer into a TOpenALPRResult.
+// TOpenALPR: the product's binding of a recognition engine. It loads the
+// engine library "libopenalpr.so" at run time by bare name, through the
+// engine client (engine_client.h), owns one engine instance, forwards
+// options, submits images and turns each JSON answer into a TOpenALPRResult.
 //
 // Errors: std::runtime_error with the product's messages ("Unable to load
 // libopenalpr.so library", "TOpenALPR is already initialized", "Unsupported
@@ -15,10 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "pelorin/alpr_c_api.h"
-#include "pelorin/dynamic_library.h"
 #include "pelorin/openalpr_result.h"
 
 namespace pelorin {
@@ -77,42 +75,9 @@ class TOpenALPR {
   void SetMask(const std::string& AFileName);
 
  private:
-  bool LoadOpenALPRLibrary();
-  void UnloadOpenALPRLibrary();
-  static TAlprCRegionOfInterest MakeRegionOfInterest(const TAlprCRegionOfInterest* AROI, int32_t x, int32_t y,
-                                                     int32_t width, int32_t height);
-  // Copies the engine's answer and gives the engine's copy back.
-  std::string TakeResponseString(char* answer) const;
-
-  struct InstanceCleanup {
-    // Constructors rather than a member initializer: unique_ptr needs the
-    // deleter default-constructible while TOpenALPR is still incomplete.
-    InstanceCleanup() noexcept : cleanup(nullptr) {}
-    explicit InstanceCleanup(Tfnopenalpr_cleanup fn) noexcept : cleanup(fn) {}
-    Tfnopenalpr_cleanup cleanup;
-    void operator()(void* instance) const {
-      if (instance != nullptr && cleanup != nullptr) cleanup(instance);
-    }
-  };
-
-  std::string library_name_;
-  // Members are destroyed in reverse order: the engine instance is cleaned up
-  // first, then the library is unloaded, then the mask pixels are freed.
-  std::vector<unsigned char> FDetectionMask;
-  pelorin::DynamicLibrary FLibOpenALPR;
-  Tfnopenalpr_init openalpr_init = nullptr;
-  Tfnopenalpr_is_loaded openalpr_is_loaded = nullptr;
-  Tfnopenalpr_set_country openalpr_set_country = nullptr;
-  Tfnopenalpr_set_prewarp openalpr_set_prewarp = nullptr;
-  Tfnopenalpr_set_mask openalpr_set_mask = nullptr;
-  Tfnopenalpr_set_detect_region openalpr_set_detect_region = nullptr;
-  Tfnopenalpr_set_topn openalpr_set_topn = nullptr;
-  Tfnopenalpr_set_default_region openalpr_set_default_region = nullptr;
-  Tfnopenalpr_recognize_rawimage openalpr_recognize_rawimage = nullptr;
-  Tfnopenalpr_recognize_encodedimage openalpr_recognize_encodedimage = nullptr;
-  Tfnopenalpr_free_response_string openalpr_free_response_string = nullptr;
-  Tfnopenalpr_cleanup openalpr_cleanup = nullptr;
-  std::unique_ptr<void, InstanceCleanup> FOpenALPRInstance;
+  // The engine client, its instance and the mask (engine/openalpr_impl.h).
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 #endif  // PELORIN_PELORIN_OPENALPR_H_

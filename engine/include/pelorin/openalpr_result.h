@@ -2,7 +2,8 @@
 // plates it found, each with its readings, region and four corners.
 //
 // A result owns its plates and each plate owns its candidates (held by
-// value). ParseJSON fills a result from the engine's JSON answer.
+// value). ParseJSON fills a result from the engine's JSON answer, read by
+// ReadEngineAnswer (engine_answer.h).
 #ifndef PELORIN_PELORIN_OPENALPR_RESULT_H_
 #define PELORIN_PELORIN_OPENALPR_RESULT_H_
 
@@ -87,7 +88,8 @@ class TOpenALPRResult {
   //  - "Member \"<key>\" missing in answer": a member the reader needs.
   // Points after the fourth in "coordinates" are ignored unread. A template
   // flag is false for 0 and true for any other whole number. Floats are read
-  // independently of the locale; beyond float range they become infinities.
+  // independently of the locale, as the float nearest to the number's double;
+  // beyond float range they become infinities.
   void ParseJSON(std::string_view AJSON);
 
  private:
