@@ -1,10 +1,11 @@
 #include "service/redis_client.h"
 
+#include "base/file_reader.h"
+
 #include <sys/time.h>
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 namespace pelorin::service {
@@ -89,13 +90,30 @@ bool UrlHasPassword(std::string_view url) {
   return !address.password.empty();
 }
 
+void RefusePasswordOnCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::string url = arg == "--redis" && i + 1 < argc ? argv[i + 1]
+                            : arg.rfind("--redis=", 0) == 0  ? arg.substr(8)
+                                                             : std::string();
+    if (!url.empty() && UrlHasPassword(url)) {
+      throw std::invalid_argument(
+          "a password in --redis shows in the process list: put the URL in PELORIN_REDIS_URL or the password "
+          "in a file named by --redis-password-file");
+    }
+  }
+}
+
 RedisAddress ResolveRedisAddress(std::string_view url, const std::string& password_file) {
   RedisAddress address = RedisAddress::Parse(url);
   if (password_file.empty()) return address;
-  std::ifstream file(password_file);
-  if (!file) throw std::invalid_argument("cannot read the Redis password file " + password_file);
-  std::string password;
-  std::getline(file, password);
+  // Through the one file reader: a FIFO or a device named here must not
+  // block or fill the worker at start.
+  std::string text;
+  if (!ReadWholeFile(password_file, 64 * 1024, &text).ok()) {
+    throw std::invalid_argument("cannot read the Redis password file " + password_file);
+  }
+  std::string password = text.substr(0, text.find('\n'));
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.empty()) throw std::invalid_argument("the Redis password file " + password_file + " is empty");
   address.password = std::move(password);

@@ -43,6 +43,9 @@ RedisAddress ResolveRedisAddress(std::string_view url, const std::string& passwo
 // True when the URL carries a password, which must not be given where
 // others can read it (a command line shows in the process list).
 bool UrlHasPassword(std::string_view url);
+// Throws std::invalid_argument when a --redis argument carries a password:
+// anyone on the machine can read a command line.
+void RefusePasswordOnCommandLine(int argc, char** argv);
 
 class RedisUnavailable : public std::runtime_error {
  public:

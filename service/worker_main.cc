@@ -55,18 +55,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!rest.empty()) throw std::invalid_argument("unexpected argument '" + rest.front() + "' (see --help)");
-    // Anyone on the machine can read a command line.
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      const std::string url = arg == "--redis" && i + 1 < argc ? argv[i + 1]
-                              : arg.rfind("--redis=", 0) == 0  ? arg.substr(8)
-                                                               : std::string();
-      if (!url.empty() && UrlHasPassword(url)) {
-        throw std::invalid_argument(
-            "a password in --redis shows in the process list: put the URL in PELORIN_REDIS_URL or the password "
-            "in a file named by --redis-password-file");
-      }
-    }
+    RefusePasswordOnCommandLine(argc, argv);
     config.redis = ResolveRedisAddress(config.redis_url, config.redis_password_file);
     AllowedRoots check(config.allow_roots);
   } catch (const std::exception& error) {
