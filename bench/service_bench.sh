@@ -85,7 +85,11 @@ for n in 1 2; do
   for r in $(seq 1 "$rounds"); do
     c0=$(cpu_ticks)
     t0=$(now_ms)
-    "$submit" --redis "$url" --paths --timeout-s 900 "$photos" >"$tmp/answers.jsonl" 2>>"$tmp/submit.log"
+    # Status 1: some pictures were answered with an error (counted all the
+    # same, as the workers did the work); anything else is a failed run.
+    rc=0
+    "$submit" --redis "$url" --paths --timeout-s 900 "$photos" >"$tmp/answers.jsonl" 2>>"$tmp/submit.log" || rc=$?
+    if [ "$rc" -gt 1 ]; then echo "pelorin-submit failed ($rc): $tmp/submit.log" >&2; exit "$rc"; fi
     t1=$(now_ms)
     c1=$(cpu_ticks)
     rate=$(python3 -c "print(f'{$count * 1000 / ($t1 - $t0):.1f}')")
