@@ -102,11 +102,19 @@ FramePlan PlateTracker::Plan(const cv::Mat& picture, const Motion& motion) {
     const bool due = track.carried + 1 >= options_.reread_interval;
     // A camera that moved moved every plate.
     const bool touched = Touches(Grow(at, options_.margin), areas) || motion.shift != cv::Point2d();
-    if (track.sure && !due && !touched) {
-      // Nothing changed around it: the same plate, where it was.
-      ++track.carried;
+    if (!touched) {
+      // Nothing changed around it: the same plate, where it was, sure or
+      // not (the same pixels read again settle no doubt).
       track.step = {};
       plan.carried.push_back(track.plate);
+      if (!due) {
+        ++track.carried;
+        continue;
+      }
+      // Due: read again where it is, but kept as it was when that misses
+      // it (a window is no whole search, and the plate has not gone).
+      track.carried = 1;
+      areas.push_back(Grow(at, options_.margin) & whole);
       continue;
     }
     cv::Rect found;

@@ -1,18 +1,22 @@
 // Work reused across the frames of one video: which parts of a frame need
 // the full search and which plates of the frame before are still the same.
 //
-// Each plate of the last answer is a track. A plate read surely enough is
-// followed: found again by matching its look (the grey pixels of its middle
-// when it was read) in a small window around where it was, moved as it moved last, and
+// Each plate of the last answer is a track. While nothing changes around a
+// plate, it is carried where it was, as it was: an unchanged frame reports
+// the plates of the frame before, those read with doubt too. Every
+// reread_interval frames it is read again in a window around it, and kept
+// as it was if that reading misses it (only a change around a plate tells
+// that it left). A plate read surely enough that moved is followed: found
+// again by matching its look (the grey pixels of its middle when it was
+// read) in a small window around where it was, moved as it moved last, and
 // reported where it is now without being read. It is read again once its
 // look has changed enough to read differently (grown, sharpened, turned:
-// the match is weaker), when it is lost, and every reread_interval frames;
-// while nothing changes around it, it is carried where it was. Plates read
-// unsurely are read again in every frame (in a window around them): the
-// plate memory settles their doubt over frames, as without reuse. The full
-// search runs only on the areas that changed (new plates come in there) and
-// on the windows of plates to read again; a change over most of the picture
-// is read as a whole, as a first frame is.
+// the match is weaker), when it is lost, and every reread_interval frames.
+// Plates read unsurely that moved are read again (in a window around them):
+// the plate memory settles their doubt over the views, as without reuse. The
+// full search runs only on the areas that changed (new plates come in there)
+// and on the windows of plates to read again; a change over most of the
+// picture is read as a whole, as a first frame is.
 //
 // Thread safety: one tracker per video, used by one thread at a time.
 #ifndef PELORIN_RECOGNIZER_VIDEO_PLATE_TRACKER_H_
@@ -67,7 +71,7 @@ class PlateTracker {
  private:
   struct Track {
     PlateReading plate;
-    bool sure = false;       // read surely enough to be carried
+    bool sure = false;       // read surely enough to be followed when it moves
     cv::Mat look;            // grey pixels of the middle of its bounds when read; empty: not followed
     cv::Point look_offset;   // of the look's top left from the bounds'
     cv::Point2d step;        // how far it moved in the last frame
