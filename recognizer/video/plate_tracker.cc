@@ -103,17 +103,17 @@ FramePlan PlateTracker::Plan(const cv::Mat& picture, const Motion& motion) {
     // A camera that moved moved every plate.
     const bool touched = Touches(Grow(at, options_.margin), areas) || motion.shift != cv::Point2d();
     if (!touched) {
-      // Nothing changed around it: the same plate, where it was, sure or
-      // not (the same pixels read again settle no doubt).
+      // Nothing changed around it: the same plate, where it was.
       track.step = {};
-      plan.carried.push_back(track.plate);
-      if (!due) {
+      if (track.sure && !due) {
         ++track.carried;
+        plan.carried.push_back(track.plate);
         continue;
       }
-      // Due: read again where it is, but kept as it was when that misses
-      // it (a window is no whole search, and the plate has not gone).
-      track.carried = 1;
+      // In doubt (reread so that the plate memory settles it) or due: read
+      // again where it is, and kept when that misses it (a window is no
+      // whole search, and the plate has not gone).
+      plan.kept.push_back(track.plate);
       areas.push_back(Grow(at, options_.margin) & whole);
       continue;
     }

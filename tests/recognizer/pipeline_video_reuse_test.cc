@@ -221,9 +221,9 @@ TEST_F(VideoReuseTest, StillSceneCarriesItsReadingUntilTheInterval) {
   EXPECT_LT(same, kFrames - 2) << "read again at the interval";
 }
 
-// A picture that does not change reports the plates of the frame before,
-// the doubtful ones too (reading a plate's window again is no whole search:
-// what it misses there has not gone), as they were until the reread
+// A picture that does not change reports the plates of the frame before
+// where they were, the doubtful ones too (reading a plate's window again is
+// no whole search: what it misses there has not gone), past the reread
 // interval; identical frames and frames apart only by sensor noise. A plate
 // that then leaves is no longer reported.
 TEST_F(VideoReuseTest, UnchangedFramesReportThePlatesOfTheFrameBefore) {
@@ -257,10 +257,8 @@ TEST_F(VideoReuseTest, UnchangedFramesReportThePlatesOfTheFrameBefore) {
             return IntersectionOverUnion(p.Bounds(), was.Bounds()) > 0.5f;
           });
           ASSERT_NE(now, plates.end()) << was.candidates.at(0).text << " at " << was.Bounds() << " lost";
-          if (i >= kInterval) continue;
           EXPECT_EQ(now->corners, was.corners);
           EXPECT_EQ(now->candidates.at(0).text, was.candidates.at(0).text);
-          EXPECT_EQ(now->candidates.at(0).confidence, was.candidates.at(0).confidence);
         }
       }
       before = plates;
