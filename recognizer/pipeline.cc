@@ -169,7 +169,7 @@ class RowPipeline : public Pipeline {
                                              const RecognizeOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     const FramePlan plan = PlanFrame(picture, mask, options);
-    std::vector<PlateReading> plates = plan.carried;
+    std::vector<PlateReading> plates = JoinCarried(plan, {});
     cv::Mat grey;
     if (plan.whole || !plan.areas.empty()) {
       std::optional<Picture> prepared = GreyAndShrink(picture, mask, options);
@@ -184,7 +184,7 @@ class RowPipeline : public Pipeline {
       }
       read = SuppressDuplicates(std::move(read), static_cast<size_t>(ranking.top_n),
                                 tunables_.plate_end_character_margin);
-      plates = JoinCarried(std::move(plates), std::move(read));
+      plates = JoinCarried(plan, std::move(read));
       BlendOverFrames(&plates, prepared->grey, options);
       grey = prepared->grey;
     }
@@ -235,16 +235,29 @@ class RowPipeline : public Pipeline {
     return {false, mask.size(), cv::sum(mask)[0]};
   }
 
-  // This frame's readings and the plates carried from the frame before; a
-  // reading of a carried plate's place replaces it.
-  static std::vector<PlateReading> JoinCarried(std::vector<PlateReading> carried, std::vector<PlateReading> read) {
-    for (const PlateReading& plate : carried) {
+  // This frame's readings and the plates carried and kept from the frame
+  // before; a reading of a carried plate's place replaces it, one of a kept
+  // plate's place replaces it where it was (nothing moved there).
+  static std::vector<PlateReading> JoinCarried(const FramePlan& plan, std::vector<PlateReading> read) {
+    auto at_place = [&](const PlateReading& plate) {
       const cv::Rect at = plate.Bounds();
-      const bool read_again = std::any_of(read.begin(), read.end(), [&](const PlateReading& r) {
+      return std::find_if(read.begin(), read.end(), [&](const PlateReading& r) {
         return IntersectionOverUnion(r.Bounds(), at) > kSamePlaceOverlap;
       });
-      if (!read_again) read.push_back(plate);
+    };
+    std::vector<PlateReading> unread;
+    for (const PlateReading& plate : plan.kept) {
+      const auto again = at_place(plate);
+      if (again == read.end()) {
+        unread.push_back(plate);
+      } else {
+        again->corners = plate.corners;
+      }
     }
+    for (const PlateReading& plate : plan.carried) {
+      if (at_place(plate) == read.end()) unread.push_back(plate);
+    }
+    read.insert(read.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
     return read;
   }
 

@@ -102,11 +102,19 @@ FramePlan PlateTracker::Plan(const cv::Mat& picture, const Motion& motion) {
     const bool due = track.carried + 1 >= options_.reread_interval;
     // A camera that moved moved every plate.
     const bool touched = Touches(Grow(at, options_.margin), areas) || motion.shift != cv::Point2d();
-    if (track.sure && !due && !touched) {
+    if (!touched) {
       // Nothing changed around it: the same plate, where it was.
-      ++track.carried;
       track.step = {};
-      plan.carried.push_back(track.plate);
+      if (track.sure && !due) {
+        ++track.carried;
+        plan.carried.push_back(track.plate);
+        continue;
+      }
+      // In doubt (reread so that the plate memory settles it) or due: read
+      // again where it is, and kept when that misses it (a window is no
+      // whole search, and the plate has not gone).
+      plan.kept.push_back(track.plate);
+      areas.push_back(Grow(at, options_.margin) & whole);
       continue;
     }
     cv::Rect found;

@@ -1,18 +1,23 @@
 // Work reused across the frames of one video: which parts of a frame need
 // the full search and which plates of the frame before are still the same.
 //
-// Each plate of the last answer is a track. A plate read surely enough is
-// followed: found again by matching its look (the grey pixels of its middle
-// when it was read) in a small window around where it was, moved as it moved last, and
-// reported where it is now without being read. It is read again once its
-// look has changed enough to read differently (grown, sharpened, turned:
-// the match is weaker), when it is lost, and every reread_interval frames;
-// while nothing changes around it, it is carried where it was. Plates read
-// unsurely are read again in every frame (in a window around them): the
-// plate memory settles their doubt over frames, as without reuse. The full
-// search runs only on the areas that changed (new plates come in there) and
-// on the windows of plates to read again; a change over most of the picture
-// is read as a whole, as a first frame is.
+// Each plate of the last answer is a track. An unchanged frame reports the
+// plates of the frame before where they were, those read with doubt too:
+// while nothing changes around a sure plate it is carried as it was; one in
+// doubt is read again in every frame (the plate memory settles the doubt
+// over frames, as without reuse), a sure one every reread_interval frames,
+// in a window around it, and kept as it was if that reading misses it (only
+// a change around a plate tells that it left). A plate read surely enough
+// that moved is followed: found again by matching its look (the grey pixels
+// of its middle when it was read) in a small window around where it was,
+// moved as it moved last, and reported where it is now without being read.
+// It is read again once its look has changed enough to read differently
+// (grown, sharpened, turned: the match is weaker), when it is lost, and
+// every reread_interval frames. Plates read unsurely that moved are read
+// again (in a window around them). The full search runs only on the areas
+// that changed (new plates come in there) and on the windows of plates to
+// read again; a change over most of the picture is read as a whole, as a
+// first frame is.
 //
 // Thread safety: one tracker per video, used by one thread at a time.
 #ifndef PELORIN_RECOGNIZER_VIDEO_PLATE_TRACKER_H_
@@ -43,6 +48,9 @@ struct FramePlan {
   std::vector<cv::Rect> areas;        // otherwise search these (picture pixels, disjoint)
   std::vector<cv::Rect> followed;     // followed plates' bounds as they are now: not searched again
   std::vector<PlateReading> carried;  // plates reported as they were, at their places now
+  // Plates nothing changed around, read again in a window: reported where
+  // they were, with the new reading when it finds them, else as they were.
+  std::vector<PlateReading> kept;
 };
 
 class PlateTracker {
@@ -67,7 +75,7 @@ class PlateTracker {
  private:
   struct Track {
     PlateReading plate;
-    bool sure = false;       // read surely enough to be carried
+    bool sure = false;       // read surely enough to be carried and followed
     cv::Mat look;            // grey pixels of the middle of its bounds when read; empty: not followed
     cv::Point look_offset;   // of the look's top left from the bounds'
     cv::Point2d step;        // how far it moved in the last frame

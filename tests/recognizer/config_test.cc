@@ -82,11 +82,11 @@ TEST(EngineSettingsTest, EachKeyReadsByTheRulesOfItsRow) {
          e.detect_region = true;
        }},
       {"video reuse: switches, and numbers out of range keep the default",
-       {{"video_motion_gating", "1"}, {"video_tracking", "1"}, {"video_motion_noise_floor", "0"},
+       {{"video_motion_gating", "0"}, {"video_tracking", "0"}, {"video_motion_noise_floor", "0"},
         {"video_reread_interval", "10001"}},
        [](EngineSettings& e) {
-         e.video_motion_gating = true;
-         e.video_tracking = true;
+         e.video_motion_gating = false;
+         e.video_tracking = false;
        }},
       {"video reuse: range ends", {{"video_motion_noise_floor", "255"}, {"video_reread_interval", "1"}},
        [](EngineSettings& e) {

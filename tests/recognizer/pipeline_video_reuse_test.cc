@@ -34,11 +34,13 @@ cv::Mat Street() {
 }
 
 // Draws a light plate with dark characters at `at` (street pixels), clipped
-// to the street.
-void DrawPlate(cv::Mat& street, const std::string& text, cv::Point at) {
+// to the street; mud over half of its fifth character makes it read with
+// doubt.
+void DrawPlate(cv::Mat& street, const std::string& text, cv::Point at, bool muddy) {
   cv::Mat plate(kPlate, CV_8UC3, cv::Scalar(235, 235, 235));
   cv::rectangle(plate, {0, 0, kPlate.width, kPlate.height}, cv::Scalar(40, 40, 40), 3);
   cv::putText(plate, text, {14, 52}, cv::FONT_HERSHEY_SIMPLEX, 1.45, cv::Scalar(20, 20, 20), 4, cv::LINE_AA);
+  if (muddy) cv::rectangle(plate, {134, 30, 30, 25}, cv::Scalar(150, 160, 170), cv::FILLED);
   const cv::Rect target = cv::Rect(at, kPlate) & cv::Rect(0, 0, street.cols, street.rows);
   if (target.empty()) return;
   plate(target - at).copyTo(street(target));
@@ -47,13 +49,14 @@ void DrawPlate(cv::Mat& street, const std::string& text, cv::Point at) {
 struct Shown {
   std::string text;
   cv::Point at;  // frame pixels, top left of the plate
+  bool muddy = false;
 };
 
 // One frame: the plates drawn on the street, seen from `camera` (the
 // street's pixel at the frame's top left), blurred and noisy as a camera's.
 cv::Mat Frame(const std::vector<Shown>& plates, cv::Point camera, cv::RNG& rng) {
   cv::Mat street = Street();
-  for (const Shown& p : plates) DrawPlate(street, p.text, p.at + camera);
+  for (const Shown& p : plates) DrawPlate(street, p.text, p.at + camera, p.muddy);
   cv::Mat frame = street(cv::Rect(camera, kFrame)).clone();
   cv::GaussianBlur(frame, frame, {3, 3}, 0);
   cv::Mat noise(frame.size(), CV_16SC3);
@@ -216,6 +219,58 @@ TEST_F(VideoReuseTest, StillSceneCarriesItsReadingUntilTheInterval) {
   // between.
   EXPECT_GE(same, kFrames - 5) << "new readings at frames" << read_at;
   EXPECT_LT(same, kFrames - 2) << "read again at the interval";
+}
+
+// A picture that does not change reports the plates of the frame before
+// where they were, the doubtful ones too (reading a plate's window again is
+// no whole search: what it misses there has not gone), past the reread
+// interval; identical frames and frames apart only by sensor noise. A plate
+// that then leaves is no longer reported.
+TEST_F(VideoReuseTest, UnchangedFramesReportThePlatesOfTheFrameBefore) {
+  constexpr int kInterval = 12;
+  const std::vector<Shown> scene = {{"7ABC123", {40, 60}}, {"4XYZ567", {330, 300}, true}};
+  for (bool noisy : {false, true}) {
+    SCOPED_TRACE(noisy ? "sensor noise" : "identical frames");
+    std::unique_ptr<Pipeline> pipeline =
+        Pipeline::Create({{"ocr_engine", "cnn"}, {"video_motion_gating", "1"}, {"video_tracking", "1"},
+                          {"video_reread_interval", std::to_string(kInterval)}},
+                         kRuntimeDir, "us");
+    ASSERT_NE(pipeline, nullptr);
+    cv::RNG noise(5);
+    std::vector<PlateReading> before;
+    for (int i = 0; i < kInterval + 4; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      cv::RNG same(5);
+      RecognizeOptions options;
+      options.frame = i == 0 ? FrameKind::kFirstFrame : FrameKind::kNextFrame;
+      const std::vector<PlateReading> plates =
+          pipeline->Recognize(Frame(scene, {20, 20}, noisy ? noise : same), cv::Mat(), options);
+      if (i == 0) {
+        ASSERT_EQ(plates.size(), 2u);
+        ASSERT_TRUE(std::any_of(plates.begin(), plates.end(), [](const PlateReading& p) {
+          return p.candidates.at(0).confidence < kSure;
+        })) << "no plate read with doubt";
+      } else {
+        ASSERT_EQ(plates.size(), before.size());
+        for (const PlateReading& was : before) {
+          const auto now = std::find_if(plates.begin(), plates.end(), [&](const PlateReading& p) {
+            return IntersectionOverUnion(p.Bounds(), was.Bounds()) > 0.5f;
+          });
+          ASSERT_NE(now, plates.end()) << was.candidates.at(0).text << " at " << was.Bounds() << " lost";
+          EXPECT_EQ(now->corners, was.corners);
+          EXPECT_EQ(now->candidates.at(0).text, was.candidates.at(0).text);
+        }
+      }
+      before = plates;
+    }
+    // The doubtful plate leaves: the motion where it was removes it at once.
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<PlateReading> plates =
+          pipeline->Recognize(Frame({scene[0]}, {20, 20}, noise), cv::Mat(), {10, FrameKind::kNextFrame});
+      ASSERT_EQ(plates.size(), 1u) << "after it left, frame " << i;
+      EXPECT_TRUE(Inside(plates[0].Bounds(), scene[0].at)) << plates[0].Bounds();
+    }
+  }
 }
 
 // Photographs never use the frames before: with reuse on, a sequence of
