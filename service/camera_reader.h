@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "service/camera_settings.h"
 #include "service/passage_publishers.h"
 #include "service/path_policy.h"
 #include "service/worker.h"
@@ -21,11 +22,13 @@ namespace pelorin::service {
 // `source` as CheckCameraUrl made it. A file is opened only when it is a
 // regular file (a FIFO or a device would block the reader), and is replayed
 // from the start when it ends, at its own frame rate, as a camera would show
-// it. leased_ms: when the lease was taken. Passages go to the events stream
+// it; with settings.once it is read to its end once, its status then says
+// `ended` and the lease is given back. The engine searches settings' roi
+// and mask. leased_ms: when the lease was taken. Passages go to the events stream
 // and, when not null, to `publishers`. Returns false when the camera could
 // not be opened at all, with the reason in *failure.
 bool ReadCamera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
-                const std::string& url, const CameraSource& source, int64_t leased_ms, WorkerCounters* counters,
+                const std::string& url, const CameraSource& source, const CameraSettings& settings, int64_t leased_ms, WorkerCounters* counters,
                 PassagePublishers* publishers, const std::atomic<bool>& stop, std::string* failure);
 
 }  // namespace pelorin::service
