@@ -98,8 +98,9 @@ class Camera {
     }
     Log("camera " + name_ + ": reading " + Quoted(url_));
     // The camera is read on a thread of its own, always to its newest
-    // frame; recognition takes the newest when it is free. A camera faster
-    // than recognition loses frames, never time: what is answered is live.
+    // frame; recognition takes the next one when it is free. A camera
+    // faster than recognition loses frames, never time: what is answered
+    // is live.
     grabber_ = std::thread([this, &stop] { Grab(stop); });
     bool lost = false;
     bool ended = false;
@@ -122,6 +123,7 @@ class Camera {
       int64_t skipped = 0;
       {
         std::unique_lock lock(latest_.mutex);
+        latest_.wanted = latest_.number <= taken;
         // Woken at least every 100 ms: the lease is renewed however the camera goes.
         latest_.changed.wait_for(lock, std::chrono::milliseconds(100),
                                  [&] { return latest_.number > taken || latest_.cuts != cuts_seen || latest_.ended || stop; });
@@ -129,6 +131,7 @@ class Camera {
         cuts = latest_.cuts;
         skipped = latest_.skipped;
         if (latest_.number > taken) {
+          latest_.wanted = false;
           number = latest_.number;
           grabbed_ms = latest_.grabbed_ms;
           std::swap(frame, latest_.frame);
@@ -214,9 +217,10 @@ class Camera {
     cv::Mat frame;
     int64_t number = 0;
     int64_t grabbed_ms = 0;
-    int64_t skipped = 0;  // frames grabbed without decoding
+    int64_t skipped = 0;  // frames grabbed, never converted: dropped
     int64_t cuts = 0;     // times the picture broke off (end of file, failure)
     bool ended = false;   // a file played once came to its end
+    bool wanted = true;   // the engine waits for the next frame
   };
 
   // The grabber's loop: reads frames as fast as the camera gives them (a
@@ -239,7 +243,17 @@ class Camera {
         Hand(nullptr, false);
         continue;
       }
-      if (!capture_.read(frame) || frame.empty()) {
+      // A frame the engine is not waiting for is grabbed (FFmpeg decodes
+      // it, as the frames after it may need) but never converted to BGR:
+      // it will be dropped.
+      bool got = capture_.grab();
+      bool convert = true;
+      if (got) {
+        std::lock_guard lock(latest_.mutex);
+        convert = latest_.wanted;
+      }
+      if (got && convert) got = capture_.retrieve(frame) && !frame.empty();
+      if (!got) {
         Hand(nullptr, true);
         if (source_.file && settings_.once && grabbed > 0 && failed_since_ms == 0) {
           // Played to its end: the reader finishes what it holds and stops.
@@ -275,7 +289,7 @@ class Camera {
       }
       stalled_ = false;
       ++grabbed;
-      Hand(&frame, false);
+      Hand(convert ? &frame : nullptr, false);
       if (frame_interval_ms_ > 0) {
         next_frame_ms += frame_interval_ms_;
         const int64_t after = EpochMs();
@@ -285,8 +299,8 @@ class Camera {
     }
   }
 
-  // A frame grabbed and decoded (taken from *frame), one grabbed without
-  // decoding (null), or a cut.
+  // A frame grabbed and converted (taken from *frame), one grabbed and
+  // never converted (null), or a cut.
   void Hand(cv::Mat* frame, bool cut) {
     std::lock_guard lock(latest_.mutex);
     if (cut) {

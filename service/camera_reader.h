@@ -2,8 +2,9 @@
 // gone: frames in order through the camera's own engine instance (so the
 // engine's plate memory follows this camera alone), passages published to
 // the events stream, the lease renewed and the camera's status written.
-// The engine always gets the newest frame: when it is slower than the
-// camera the frames in between are dropped and counted, never queued.
+// The engine takes the first frame grabbed once it is free: when it is
+// slower than the camera the frames grabbed meanwhile are dropped (never
+// converted to pixels) and counted, never queued.
 #ifndef PELORIN_SERVICE_CAMERA_READER_H_
 #define PELORIN_SERVICE_CAMERA_READER_H_
 
