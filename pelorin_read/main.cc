@@ -97,8 +97,8 @@ struct Item {
   std::string error;  // known before any reading: nothing to recognise
   cv::Mat pixels;     // video frames, 8-bit BGR
   bool video_end = false;  // --passages: no work, the passages still open end
-  std::string summary_note;  // a live stream's end: its summary for standard error
-  std::string summary_json;  // and for --json
+  std::string summary_note = {};  // a live stream's end: its summary for standard error
+  std::string summary_json = {};  // and for --json
 };
 
 struct Outcome {
