@@ -253,7 +253,7 @@ class Reader {
     long long handed = 0;
     long long dropped = 0;
     std::string failure;
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     cv::Mat frame;
     while (!g_interrupted) {
       bool grabbed = false;
@@ -262,6 +262,7 @@ class Reader {
       } catch (const cv::Exception&) {
       }
       if (!grabbed) break;
+      if (index == 0) start = std::chrono::steady_clock::now();  // times count from the first frame
       const long long at = index++;
       if (at % options_.every != 0) continue;
       if (!EngineFree()) {
