@@ -758,7 +758,7 @@ TEST(ReadOptions, HelpListsEveryOption) {
                            "      --redis URL       "}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(help.rfind("Usage: pelorin-read [options] FILE|FOLDER...\n", 0), 0u);
+  EXPECT_EQ(help.rfind("Usage: pelorin-read [options] FILE|FOLDER|URL...\n", 0), 0u);
   for (const std::string& line : Lines(help)) EXPECT_LE(line.size(), 78u) << line;
 }
 
