@@ -55,8 +55,9 @@ void CameraKeeper::ReleaseLease(const std::string& name) {
 }
 
 bool CameraKeeper::PlayedOnce(const std::string& name, const std::string& url) {
-  Reply status = redis_.Command({"HMGET", config_.CameraStatusKey(name), "state", "url"});
-  return Text(Element(status.get(), 0)) == "ended" && Text(Element(status.get(), 1)) == url;
+  // HGET alone: the worker's ACL (docs/service.md) grants no HMGET.
+  if (Text(redis_.Command({"HGET", config_.CameraStatusKey(name), "state"}).get()) != "ended") return false;
+  return Text(redis_.Command({"HGET", config_.CameraStatusKey(name), "url"}).get()) == url;
 }
 
 void CameraKeeper::Reap(int64_t now_ms) {

@@ -181,13 +181,16 @@ CameraSettings ParseCameraSettings(const std::map<std::string, std::string>& fie
 namespace {
 
 // KEYS: settings. ARGV: most fields, longest text. 1: too many fields,
-// 2: a text too long; else the fields and values.
+// 2: a text too long; else the fields and values. Only HGETALL, which the
+// worker's ACL grants (docs/service.md): the hash is looked at inside Redis
+// and a huge one never crosses the wire.
 constexpr const char* kReadSettingsScript =
-    "if redis.call('HLEN', KEYS[1]) > tonumber(ARGV[1]) then return 1 end\n"
-    "for _, text in ipairs(redis.call('HKEYS', KEYS[1])) do\n"
-    "  if #text > tonumber(ARGV[2]) or redis.call('HSTRLEN', KEYS[1], text) > tonumber(ARGV[2]) then return 2 end\n"
+    "local all = redis.call('HGETALL', KEYS[1])\n"
+    "if #all > 2 * tonumber(ARGV[1]) then return 1 end\n"
+    "for _, text in ipairs(all) do\n"
+    "  if #text > tonumber(ARGV[2]) then return 2 end\n"
     "end\n"
-    "return redis.call('HGETALL', KEYS[1])";
+    "return all";
 
 }  // namespace
 

@@ -48,9 +48,9 @@ inline constexpr size_t kMaxMaskCorners = 64;
 // 100000; a roi is at least one pixel (or a non-zero fraction) wide and high.
 CameraSettings ParseCameraSettings(const std::map<std::string, std::string>& fields);
 
-// Reads and parses the settings hash at `key` in one bounded round trip:
-// more than kMaxCameraSettings fields, or a field or value longer than
-// max_field_bytes, is refused unread. Throws when Redis fails.
+// Reads and parses the settings hash at `key` in one round trip: more
+// than kMaxCameraSettings fields, or a field or value longer than
+// max_field_bytes, is refused without being sent. Throws when Redis fails.
 CameraSettings ReadCameraSettings(RedisClient& redis, const std::string& key, int64_t max_field_bytes);
 
 }  // namespace pelorin::service
