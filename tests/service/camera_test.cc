@@ -240,7 +240,9 @@ TEST_F(CameraTest, ARoiOrAMaskKeepsACameraToItsPartOfThePicture) {
   EXPECT_EQ(PassagesByPlate(client_, "left"), (std::map<std::string, int>{{"52HKT9", 1}}));
   EXPECT_EQ(PassagesByPlate(client_, "right"), (std::map<std::string, int>{{"TX482BV", 1}}));
   EXPECT_TRUE(Hash("pelorin:camera:wrong:status").empty());
-  EXPECT_THAT(worker.log(), ::testing::HasSubstr("camera wrong: refused: setting roi: \"-5\" is not a number"));
+  // Said once the worker looks at it: with both readers running it has no room to.
+  const std::string refusal = "camera wrong: refused: setting roi: \"-5\" is not a number";
+  EXPECT_TRUE(WaitFor([&] { return worker.log().find(refusal) != std::string::npos; }, seconds(60))) << worker.log();
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(60)), 0) << worker.log();
 }
