@@ -7,7 +7,11 @@
 // makes the readable lines.
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -31,6 +35,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "base/json_text.h"
 #include "pelorin/engine_client.h"
 #include "pelorin_read/answer_lines.h"
 #include "pelorin_read/countries.h"
@@ -45,6 +50,45 @@ namespace {
 
 constexpr TAlprCRegionOfInterest kWholePicture{0, 0, INT32_MAX, INT32_MAX};
 
+// How long a live stream may take to open or to give its next frame.
+constexpr int kLiveTimeoutMs = 10000;
+
+// Set by SIGINT or SIGTERM while a live stream is read: the stream's
+// reading ends, as if it had ended, and nothing more is read.
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int) { g_interrupted = true; }
+
+// rtsp, rtsps, http and https: live cameras, read at their own pace.
+bool IsLiveUrl(const std::string& argument) {
+  std::string scheme;
+  for (char c : argument.substr(0, argument.find("://"))) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return argument.find("://") != std::string::npos &&
+         (scheme == "rtsp" || scheme == "rtsps" || scheme == "http" || scheme == "https");
+}
+
+// The arguments in order, URLs as they are and the rest as ExpandInputs
+// finds them.
+std::vector<Input> InputsOf(const std::vector<std::string>& arguments) {
+  std::vector<Input> inputs;
+  std::vector<std::string> paths;
+  const auto flush = [&] {
+    const std::vector<Input> found = ExpandInputs(paths);
+    inputs.insert(inputs.end(), found.begin(), found.end());
+    paths.clear();
+  };
+  for (const std::string& argument : arguments) {
+    if (!IsLiveUrl(argument)) {
+      paths.push_back(argument);
+      continue;
+    }
+    flush();
+    inputs.push_back({argument, true, ""});
+  }
+  flush();
+  return inputs;
+}
+
 // One unit of work: a picture file, or one decoded video frame.
 struct Item {
   size_t sequence = 0;
@@ -53,6 +97,8 @@ struct Item {
   std::string error;  // known before any reading: nothing to recognise
   cv::Mat pixels;     // video frames, 8-bit BGR
   bool video_end = false;  // --passages: no work, the passages still open end
+  std::string summary_note = {};  // a live stream's end: its summary for standard error
+  std::string summary_json = {};  // and for --json
 };
 
 struct Outcome {
@@ -63,6 +109,8 @@ struct Outcome {
   long long time_ms = 0;
   std::string file;
   bool video_end = false;
+  std::string note;  // for standard error, not a failure
+  std::string tail;  // printed after the passages
 };
 
 // Decoding libraries print their own complaints about a broken video on
@@ -98,7 +146,13 @@ class Reader {
     for (const Input& input : inputs) total_ += input.video ? 0 : 1;
     std::vector<std::thread> workers;
     for (int i = 0; i < jobs; ++i) workers.emplace_back([this] { Work(); });
-    for (const Input& input : inputs) Produce(input);
+    for (const Input& input : inputs) {
+      if (g_interrupted) {
+        Push(Item{0, input.path, std::nullopt, "not read: interrupted", {}});
+      } else {
+        Produce(input);
+      }
+    }
     {
       std::lock_guard lock(mutex_);
       done_producing_ = true;
@@ -111,6 +165,10 @@ class Reader {
 
  private:
   void Produce(const Input& input) {
+    if (input.error.empty() && IsLiveUrl(input.path)) {
+      ProduceLive(input.path);
+      return;
+    }
     if (!input.error.empty() || !input.video) {
       Push(Item{0, input.path, std::nullopt, input.error, {}});
       return;
@@ -176,6 +234,80 @@ class Reader {
     }
   }
 
+  // A live stream: read as fast as it comes, and a frame is handed on only
+  // when an engine is free for it; the others are dropped and counted, so
+  // what is answered stays live however slow recognition is. Frames
+  // dropped are grabbed without being converted.
+  void ProduceLive(const std::string& url) {
+    cv::VideoCapture capture;
+    try {
+      capture.open(url, cv::CAP_FFMPEG,
+                   {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kLiveTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC, kLiveTimeoutMs});
+    } catch (const cv::Exception&) {
+    }
+    if (!capture.isOpened()) {
+      Push(Item{0, url, std::nullopt, "cannot open the stream", {}});
+      return;
+    }
+    long long index = 0;
+    long long handed = 0;
+    long long dropped = 0;
+    std::string failure;
+    auto start = std::chrono::steady_clock::now();
+    cv::Mat frame;
+    while (!g_interrupted) {
+      bool grabbed = false;
+      try {
+        grabbed = capture.grab();
+      } catch (const cv::Exception&) {
+      }
+      if (!grabbed) break;
+      if (index == 0) start = std::chrono::steady_clock::now();  // times count from the first frame
+      const long long at = index++;
+      if (at % options_.every != 0) continue;
+      if (!EngineFree()) {
+        ++dropped;
+        continue;
+      }
+      bool retrieved = false;
+      try {
+        retrieved = capture.retrieve(frame);
+      } catch (const cv::Exception&) {
+      }
+      if (!retrieved || frame.empty()) continue;
+      cv::Mat pixels;
+      if (frame.type() == CV_8UC3 && frame.isContinuous()) {
+        pixels = frame.clone();
+      } else {
+        frame.convertTo(pixels, CV_8U);
+        if (pixels.channels() != 3) pixels = cv::Mat();
+      }
+      const long long time_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      Push(Item{0, url, VideoFrame{at, time_ms}, pixels.empty() ? "frame in an unsupported pixel format" : "",
+                pixels, false});
+      ++handed;
+    }
+    if (index == 0) {
+      Push(Item{0, url, std::nullopt, "no frame came from the stream", {}});
+      return;
+    }
+    Item end{0, url, std::nullopt, "", {}, options_.passages};
+    end.summary_note = "pelorin-read: " + url + ": " + std::to_string(handed) + " frames read, " +
+                       std::to_string(dropped) + " dropped to stay live" +
+                       (g_interrupted ? " (interrupted)" : " (the stream ended)") + "\n";
+    end.summary_json = "{\"file\":" + pelorin::JsonString(url) + ",\"live\":true,\"frames_read\":" +
+                       std::to_string(handed) + ",\"frames_dropped\":" + std::to_string(dropped) +
+                       ",\"interrupted\":" + (g_interrupted ? "true" : "false") + "}\n";
+    Push(std::move(end));
+  }
+
+  // Whether an engine waits for work that nothing queued will give it.
+  bool EngineFree() {
+    std::lock_guard lock(mutex_);
+    return queue_.size() < idle_ && next_sequence_ - next_to_print_ < window_;
+  }
+
   void AddToTotal(size_t count) {
     std::lock_guard lock(mutex_);
     total_ += count;
@@ -197,7 +329,9 @@ class Reader {
       Item item;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         ready_.wait(lock, [&] { return !queue_.empty() || done_producing_; });
+        --idle_;
         if (queue_.empty()) return;
         item = std::move(queue_.front());
         queue_.pop_front();
@@ -208,10 +342,12 @@ class Reader {
   }
 
   Outcome Recognize(const EngineInstance& engine, const Item& item) const {
-    if (item.video_end) {
+    if (item.video_end || !item.summary_note.empty()) {
       Outcome end;
       end.file = item.file;
-      end.video_end = true;
+      end.video_end = item.video_end;
+      end.note = item.summary_note;
+      if (options_.json) end.tail = item.summary_json;
       return end;
     }
     std::string error = item.error;
@@ -276,9 +412,11 @@ class Reader {
          it = finished_.erase(it)) {
       Outcome& outcome = it->second;
       if (options_.passages) outcome.out += Passages(outcome);
+      outcome.out += outcome.tail;
       // A line printed on the bar's terminal line would be glued to it: the
       // bar goes, the lines come, the bar is drawn again below them.
-      const bool to_terminal = !outcome.err.empty() || (stdout_on_terminal_ && !outcome.out.empty());
+      const bool to_terminal =
+          !outcome.err.empty() || !outcome.note.empty() || (stdout_on_terminal_ && !outcome.out.empty());
       if (progress_shown_ && to_terminal && !bar_cleared) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
@@ -290,6 +428,7 @@ class Reader {
       }
       std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
       std::fflush(stdout);
+      std::fputs(outcome.note.c_str(), stderr);
       ++next_to_print_;
       printed = true;
     }
@@ -332,6 +471,7 @@ class Reader {
   size_t next_to_print_ = 0;
   size_t window_ = 8;
   size_t total_ = 0;
+  size_t idle_ = 0;  // engines waiting for work
   bool done_producing_ = false;
   bool failed_ = false;
   bool progress_shown_ = false;
@@ -387,7 +527,18 @@ int Main(int argc, char** argv) {
         return 2;
       }
     }
-    const bool all_read = reader.Run(ExpandInputs(options->inputs), jobs);
+    const std::vector<Input> inputs = InputsOf(options->inputs);
+    if (std::any_of(inputs.begin(), inputs.end(), [](const Input& input) { return IsLiveUrl(input.path); })) {
+      // A live stream ends when it is interrupted: the summary still comes.
+      // A second signal ends the program at once.
+      struct sigaction action {};
+      action.sa_handler = OnInterrupt;
+      action.sa_flags = SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, nullptr);
+      sigaction(SIGTERM, &action, nullptr);
+    }
+    const bool all_read = reader.Run(inputs, jobs);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fputs("pelorin-read: cannot write the results\n", stderr);
       return 1;

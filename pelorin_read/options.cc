@@ -97,17 +97,19 @@ std::string HelpText() {
   Options defaults;
   OptionTable table;
   AddOptions(&table, &defaults);
-  return R"(Usage: pelorin-read [options] FILE|FOLDER...
+  return R"(Usage: pelorin-read [options] FILE|FOLDER|URL...
 
-Reads the licence plates in pictures (JPEG, PNG, BMP) and videos, and prints
-them. Folders are searched recursively for pictures and videos, in name
-order. Results come out in the order of the inputs.
+Reads the licence plates in pictures (JPEG, PNG, BMP), videos and live
+cameras (rtsp://, rtsps://, http:// and https:// URLs), and prints them.
+Folders are searched recursively for pictures and videos, in name order.
+Results come out in the order of the inputs.
 
   pelorin-read car.jpg                   plates of one photo
   pelorin-read --country eu photos/      every photo under photos/
   pelorin-read --every 10 gate.mp4       every 10th frame of a video
   pelorin-read --passages gate.mp4       each plate once, with when it passed
   pelorin-read --json photos/ > out.txt  one JSON object per line
+  pelorin-read rtsp://cam.local/stream   a live camera, until it ends or ^C
 
 Output, one line per plate (or "no plates"):
   FILE  PLATE  confidence C  region R  box X,Y WxH
@@ -128,6 +130,14 @@ load. A progress bar shows on standard error when it is a terminal and the
 work takes a while.
 Videos are recognised by their extension (.mp4 .avi .mkv .mov .webm .m4v
 .mpg .mpeg .wmv .ts); any other file is read as a picture.
+A video file has every frame read. A live camera is read as it comes: a
+frame no engine is free for is dropped, so what is printed stays live, and
+its time is milliseconds since the first frame. When the stream ends (or
+gives no frame for 10 s), or on SIGINT or SIGTERM, a summary goes to
+standard error: URL: N frames read, M dropped to stay live; with --json
+also {"file","live":true,"frames_read","frames_dropped","interrupted"} on
+standard output. After an interruption the inputs not yet read are
+reported unread.
 
 Through the recognition service instead of engines here:
 )" + table.HelpColumns(kServiceGroup);

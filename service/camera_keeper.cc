@@ -54,6 +54,12 @@ void CameraKeeper::ReleaseLease(const std::string& name) {
   }
 }
 
+bool CameraKeeper::PlayedOnce(const std::string& name, const std::string& url) {
+  // HGET alone: the worker's ACL (docs/service.md) grants no HMGET.
+  if (Text(redis_.Command({"HGET", config_.CameraStatusKey(name), "state"}).get()) != "ended") return false;
+  return Text(redis_.Command({"HGET", config_.CameraStatusKey(name), "url"}).get()) == url;
+}
+
 void CameraKeeper::Reap(int64_t now_ms) {
   for (auto it = readers_.begin(); it != readers_.end();) {
     if (!*it->second.finished) {
@@ -104,9 +110,25 @@ void CameraKeeper::TakeCameras(const std::atomic<bool>& stop, int64_t now_ms) {
       Report(name, source.error + " (" + Quoted(url) + ")");
       continue;
     }
+    CameraSettings settings = ReadCameraSettings(redis_, config_.CameraSettingsKey(name), config_.max_field_bytes);
+    if (settings.error.empty() && settings.once && !source.file) settings.error = "setting once: for file cameras only";
+    if (!settings.error.empty()) {
+      Report(name, "refused: " + settings.error);
+      continue;
+    }
+    if (settings.once && PlayedOnce(name, url)) {
+      Report(name, "played once; ended");
+      continue;
+    }
     Reply taken = redis_.Command({"SET", config_.LeaseKey(name), config_.worker_name, "NX", "PX",
                                   std::to_string(config_.lease_ms)});
     if (Text(taken.get()) != "OK") continue;
+    // Looked at again under the lease: a reader that ended says so before
+    // it gives the lease back.
+    if (settings.once && PlayedOnce(name, url)) {
+      ReleaseLease(name);
+      continue;
+    }
     const int64_t leased_ms = EpochMs();
     Log("camera " + Quoted(name) + ": leased");
     Reader& reader = readers_[name];
@@ -115,12 +137,12 @@ void CameraKeeper::TakeCameras(const std::atomic<bool>& stop, int64_t now_ms) {
     reader.failed = std::make_shared<std::atomic<bool>>(false);
     reader.failure = std::make_shared<std::string>();
     ++counters_->cameras;
-    reader.thread = std::thread([this, name = name, url = url, source, leased_ms, finished = reader.finished,
-                                 failed = reader.failed, failure = reader.failure] {
+    reader.thread = std::thread([this, name = name, url = url, source, settings = std::move(settings), leased_ms,
+                                 finished = reader.finished, failed = reader.failed, failure = reader.failure] {
       bool opened = false;
       try {
-        opened = ReadCamera(config_, library_, name, url, source, leased_ms, counters_, publishers_, readers_stop_,
-                            failure.get());
+        opened = ReadCamera(config_, library_, name, url, source, settings, leased_ms, counters_, publishers_,
+                            readers_stop_, failure.get());
       } catch (const std::exception& error) {
         *failure = error.what();
       }

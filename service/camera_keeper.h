@@ -53,6 +53,8 @@ class CameraKeeper {
   // Logs what is wrong with a camera once for as long as it stays so.
   void Report(const std::string& name, const std::string& trouble);
   void ReleaseLease(const std::string& name);
+  // Whether a camera set to play once ended, on this very URL.
+  bool PlayedOnce(const std::string& name, const std::string& url);
 
   const WorkerConfig& config_;
   const EngineLibrary& library_;

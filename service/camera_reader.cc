@@ -43,6 +43,14 @@ constexpr const char* kStopStatusScript =
     "redis.call('HSET', KEYS[1], 'state', 'stopped', 'stopped_ms', ARGV[2])\n"
     "return redis.call('PEXPIRE', KEYS[1], ARGV[3])";
 
+// KEYS: status. ARGV: worker, now ms, URL. A camera that played once:
+// lasting, so that no worker reads it again while its URL stays.
+constexpr const char* kEndStatusScript =
+    "if redis.call('HGET', KEYS[1], 'worker') ~= ARGV[1] then return 0 end\n"
+    "redis.call('HDEL', KEYS[1], 'worker')\n"
+    "redis.call('HSET', KEYS[1], 'state', 'ended', 'ended_ms', ARGV[2], 'url', ARGV[3])\n"
+    "return redis.call('PERSIST', KEYS[1])";
+
 void Sleep(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -50,12 +58,13 @@ void Sleep(int64_t ms) {
 class Camera {
  public:
   Camera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
-         const std::string& url, const CameraSource& source, WorkerCounters* counters,
-         PassagePublishers* publishers)
+         const std::string& url, const CameraSource& source, const CameraSettings& settings,
+         WorkerCounters* counters, PassagePublishers* publishers)
       : config_(config),
         name_(name),
         url_(url),
         source_(source),
+        settings_(settings),
         counters_(counters),
         publishers_(publishers),
         crops_(config.events_crops || (publishers != nullptr && publishers->wants_crops())),
@@ -89,10 +98,12 @@ class Camera {
     }
     Log("camera " + name_ + ": reading " + Quoted(url_));
     // The camera is read on a thread of its own, always to its newest
-    // frame; recognition takes the newest when it is free. A camera faster
-    // than recognition loses frames, never time: what is answered is live.
+    // frame; recognition takes the next one when it is free. A camera
+    // faster than recognition loses frames, never time: what is answered
+    // is live.
     grabber_ = std::thread([this, &stop] { Grab(stop); });
     bool lost = false;
+    bool ended = false;
     int64_t taken = 0;  // the grabbed frame last recognised, by its number
     int64_t cuts_seen = 0;
     int64_t skipped_seen = 0;
@@ -112,12 +123,15 @@ class Camera {
       int64_t skipped = 0;
       {
         std::unique_lock lock(latest_.mutex);
+        latest_.wanted = latest_.number <= taken;
         // Woken at least every 100 ms: the lease is renewed however the camera goes.
         latest_.changed.wait_for(lock, std::chrono::milliseconds(100),
-                                 [&] { return latest_.number > taken || latest_.cuts != cuts_seen || stop; });
+                                 [&] { return latest_.number > taken || latest_.cuts != cuts_seen || latest_.ended || stop; });
+        ended = latest_.ended && latest_.number == taken;
         cuts = latest_.cuts;
         skipped = latest_.skipped;
         if (latest_.number > taken) {
+          latest_.wanted = false;
           number = latest_.number;
           grabbed_ms = latest_.grabbed_ms;
           std::swap(frame, latest_.frame);
@@ -134,6 +148,7 @@ class Camera {
       }
       if (number == 0) {
         Publish();
+        if (ended) break;
         continue;
       }
       // Frames grabbed while the engine was busy were never recognised.
@@ -159,7 +174,7 @@ class Camera {
         frame.convertTo(bgr, CV_8UC3);
       }
       if (!bgr.isContinuous()) bgr = bgr.clone();
-      const std::optional<std::string> answer = engine_.Raw(bgr.data, 3, bgr.cols, bgr.rows);
+      const std::optional<std::string> answer = Recognize(bgr);
       ++frames_;
       ++counters_->frames;
       last_frame_ms_ = grabbed_ms;
@@ -180,8 +195,15 @@ class Camera {
     Queue(tracker_.Flush());
     Publish();
     if (!outbox_.empty()) Log("camera " + name_ + ": " + std::to_string(outbox_.size()) + " events not published");
-    if (!lost) Release();
-    MarkStopped();
+    if (ended) {
+      // Said before the lease goes: whoever takes it next sees it ended.
+      MarkEnded(leased_ms);
+      Release();
+      Log("camera " + name_ + ": played once to its end");
+    } else {
+      if (!lost) Release();
+      MarkStopped();
+    }
     Log("camera " + name_ + ": stopped after " + std::to_string(frames_) + " frames (" + std::to_string(dropped_) +
         " dropped)");
     return true;
@@ -195,8 +217,10 @@ class Camera {
     cv::Mat frame;
     int64_t number = 0;
     int64_t grabbed_ms = 0;
-    int64_t skipped = 0;  // frames grabbed without decoding
+    int64_t skipped = 0;  // frames grabbed, never converted: dropped
     int64_t cuts = 0;     // times the picture broke off (end of file, failure)
+    bool ended = false;   // a file played once came to its end
+    bool wanted = true;   // the engine waits for the next frame
   };
 
   // The grabber's loop: reads frames as fast as the camera gives them (a
@@ -219,8 +243,27 @@ class Camera {
         Hand(nullptr, false);
         continue;
       }
-      if (!capture_.read(frame) || frame.empty()) {
+      // A frame the engine is not waiting for is grabbed (FFmpeg decodes
+      // it, as the frames after it may need) but never converted to BGR:
+      // it will be dropped.
+      bool got = capture_.grab();
+      bool convert = true;
+      if (got) {
+        std::lock_guard lock(latest_.mutex);
+        convert = latest_.wanted;
+      }
+      if (got && convert) got = capture_.retrieve(frame) && !frame.empty();
+      if (!got) {
         Hand(nullptr, true);
+        if (source_.file && settings_.once && grabbed > 0 && failed_since_ms == 0) {
+          // Played to its end: the reader finishes what it holds and stops.
+          {
+            std::lock_guard lock(latest_.mutex);
+            latest_.ended = true;
+          }
+          latest_.changed.notify_one();
+          return;
+        }
         if (source_.file && grabbed > 0 && failed_since_ms == 0) {
           // The file ended: play it again, as a camera that goes on.
           capture_.release();
@@ -246,7 +289,7 @@ class Camera {
       }
       stalled_ = false;
       ++grabbed;
-      Hand(&frame, false);
+      Hand(convert ? &frame : nullptr, false);
       if (frame_interval_ms_ > 0) {
         next_frame_ms += frame_interval_ms_;
         const int64_t after = EpochMs();
@@ -256,8 +299,8 @@ class Camera {
     }
   }
 
-  // A frame grabbed and decoded (taken from *frame), one grabbed without
-  // decoding (null), or a cut.
+  // A frame grabbed and converted (taken from *frame), one grabbed and
+  // never converted (null), or a cut.
   void Hand(cv::Mat* frame, bool cut) {
     std::lock_guard lock(latest_.mutex);
     if (cut) {
@@ -271,6 +314,18 @@ class Camera {
       *frame = cv::Mat();  // the next read decodes into a buffer of its own
     }
     latest_.changed.notify_one();
+  }
+
+  // The engine's answer over the camera's roi and mask.
+  std::optional<std::string> Recognize(const cv::Mat& bgr) {
+    if (!settings_.mask.empty() && bgr.size() != mask_size_) {
+      const cv::Mat mask = settings_.MaskFor(bgr.size());
+      engine_.SetMask(std::vector<unsigned char>(mask.datastart, mask.dataend), mask.cols, mask.rows);
+      mask_size_ = bgr.size();
+    }
+    if (!settings_.has_roi) return engine_.Raw(bgr.data, 3, bgr.cols, bgr.rows);
+    const cv::Rect roi = settings_.RoiFor(bgr.size());
+    return engine_.Raw(bgr.data, 3, bgr.cols, bgr.rows, TAlprCRegionOfInterest{roi.x, roi.y, roi.width, roi.height});
   }
 
   void StopGrabbing() {
@@ -334,6 +389,11 @@ class Camera {
         Log("camera " + name_ + ": unregistered or moved; stopping");
         return false;
       }
+      const CameraSettings now_set = ReadCameraSettings(redis_, config_.CameraSettingsKey(name_), config_.max_field_bytes);
+      if (!now_set.error.empty() || now_set.fields != settings_.fields) {
+        Log("camera " + name_ + ": its settings changed; stopping, to be read anew");
+        return false;
+      }
       WriteStatus(false, leased_ms);
       if (redis_down_) Log("camera " + name_ + ": Redis reachable again");
       redis_down_ = false;
@@ -377,6 +437,15 @@ class Camera {
                       std::to_string(kStoppedStatusMs)});
     } catch (const std::exception&) {
       // Advisory, as above; a status left behind names a worker whose lease has lapsed.
+    }
+  }
+
+  void MarkEnded(int64_t leased_ms) {
+    try {
+      WriteStatus(false, leased_ms);
+      redis_.Command({"EVAL", kEndStatusScript, "1", status_key_, config_.worker_name, std::to_string(EpochMs()), url_});
+    } catch (const std::exception& error) {
+      Log("camera " + name_ + ": cannot say that it ended (it may be played again): " + error.what());
     }
   }
 
@@ -440,6 +509,8 @@ class Camera {
   std::string name_;
   std::string url_;
   CameraSource source_;
+  CameraSettings settings_;
+  cv::Size mask_size_;  // the frame size the engine's mask was drawn for
   WorkerCounters* counters_;
   PassagePublishers* publishers_;
   bool crops_;
@@ -470,9 +541,10 @@ class Camera {
 }  // namespace
 
 bool ReadCamera(const WorkerConfig& config, const EngineLibrary& library, const std::string& name,
-                const std::string& url, const CameraSource& source, int64_t leased_ms, WorkerCounters* counters,
-                PassagePublishers* publishers, const std::atomic<bool>& stop, std::string* failure) {
-  Camera camera(config, library, name, url, source, counters, publishers);
+                const std::string& url, const CameraSource& source, const CameraSettings& settings,
+                int64_t leased_ms, WorkerCounters* counters, PassagePublishers* publishers,
+                const std::atomic<bool>& stop, std::string* failure) {
+  Camera camera(config, library, name, url, source, settings, counters, publishers);
   return camera.Run(stop, leased_ms, failure);
 }
 

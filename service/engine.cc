@@ -51,4 +51,22 @@ std::optional<std::string> Engine::Raw(const unsigned char* pixels, int bytes_pe
   return answer.text();
 }
 
+std::optional<std::string> Engine::Raw(const unsigned char* pixels, int bytes_per_pixel, int width, int height,
+                                       TAlprCRegionOfInterest region) {
+  const EngineResponse answer = engine_.RecognizeRaw(pixels, bytes_per_pixel, width, height, region);
+  if (answer.is_null()) return std::nullopt;
+  return answer.text();
+}
+
+void Engine::SetMask(std::vector<unsigned char> pixels, int width, int height) {
+  if (pixels.empty()) {
+    // All bright: the engine searches everywhere again.
+    pixels.assign(1, 255);
+    width = 1;
+    height = 1;
+  }
+  mask_ = std::move(pixels);
+  engine_.SetMask(mask_.data(), 1, width, height);
+}
+
 }  // namespace pelorin::service

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pelorin/engine_client.h"
 
@@ -30,12 +31,19 @@ class Engine {
   // The engine's answer, or nullopt when it gave none (out of memory).
   std::optional<std::string> Encoded(const std::string& bytes);
   std::optional<std::string> Raw(const unsigned char* pixels, int bytes_per_pixel, int width, int height);
+  // The same, searching only `region` (clipped to the picture by the engine).
+  std::optional<std::string> Raw(const unsigned char* pixels, int bytes_per_pixel, int width, int height,
+                                 TAlprCRegionOfInterest region);
+  // One byte per pixel, bright where plates are searched; an empty vector
+  // searches everywhere. Kept here: the engine may hold the address.
+  void SetMask(std::vector<unsigned char> pixels, int width, int height);
 
  private:
   EngineInstance engine_;
   std::string country_;
   int top_n_ = -1;
   std::optional<std::string> region_;
+  std::vector<unsigned char> mask_;
 };
 
 }  // namespace pelorin::service

@@ -20,7 +20,8 @@ void AddWorkerOptions(OptionTable* t, WorkerConfig* c) {
   t->Text("events-stream", "PELORIN_EVENTS_STREAM", "stream of plate passages seen by cameras", &c->events_stream);
   t->Text("cameras-key", "PELORIN_CAMERAS_KEY", "hash of cameras: name -> URL (rtsp://, http://, file path)",
           &c->cameras_key);
-  t->Text("key-prefix", "PELORIN_KEY_PREFIX", "prefix of lease, camera status and metrics keys", &c->key_prefix);
+  t->Text("key-prefix", "PELORIN_KEY_PREFIX", "prefix of lease, camera status, camera settings (<prefix>camera:NAME:settings: once, roi, mask) and "
+          "metrics keys", &c->key_prefix);
   t->Number("job-threads", "PELORIN_JOB_THREADS", "threads taking photo jobs, one engine each (0: no jobs)",
             &c->job_threads, 0, 64);
   t->Number("batch", "PELORIN_BATCH", "jobs a thread reads at once", &c->batch, 1, 1000);

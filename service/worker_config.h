@@ -74,6 +74,9 @@ struct WorkerConfig {
   std::string CameraStatusKey(const std::string& camera) const {
     return key_prefix + "camera:" + camera + ":status";
   }
+  std::string CameraSettingsKey(const std::string& camera) const {
+    return key_prefix + "camera:" + camera + ":settings";
+  }
   std::string MetricsKey() const { return key_prefix + "metrics:" + worker_name; }
   // The engine's files as a log line names them.
   std::string EngineFiles() const {

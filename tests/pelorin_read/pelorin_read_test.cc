@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,9 +20,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -498,6 +503,142 @@ TEST_F(ReadProgram, JsonLinesParseAndKeepTheInputOrderWithTwoJobs) {
   }
 }
 
+// An MJPEG camera over HTTP (multipart/x-mixed-replace): `frames` JPEGs, one
+// every `interval_ms`, then the end of the stream; frames < 0 goes on until
+// the camera is destroyed.
+class MjpegCamera {
+ public:
+  MjpegCamera(std::vector<std::string> jpegs, int frames, int interval_ms) : jpegs_(std::move(jpegs)) {
+    server_.Get("/cam.mjpg", [this, frames, interval_ms](const httplib::Request&, httplib::Response& response) {
+      auto sent = std::make_shared<int>(0);
+      response.set_content_provider(
+          "multipart/x-mixed-replace; boundary=frame", [this, sent, frames, interval_ms](size_t, httplib::DataSink& sink) {
+            if ((frames >= 0 && *sent >= frames) || closing_) {
+              sink.done();
+              return true;
+            }
+            const std::string& jpeg = jpegs_[static_cast<size_t>(*sent) % jpegs_.size()];
+            const std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                     std::to_string(jpeg.size()) + "\r\n\r\n" + jpeg + "\r\n";
+            ++*sent;
+            ++frames_sent_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+            return sink.write(part.data(), part.size());
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~MjpegCamera() {
+    closing_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cam.mjpg"; }
+  int frames_sent() const { return frames_sent_; }
+
+ private:
+  std::vector<std::string> jpegs_;
+  httplib::Server server_;
+  std::atomic<bool> closing_{false};
+  std::atomic<int> frames_sent_{0};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The sample picture at twice its size, and a grey frame: read every frame
+// whole, recognition takes far longer than the camera's 5 ms a frame.
+std::vector<std::string> CameraJpegs() {
+  const cv::Mat picture = cv::imread(kSampleImage.string(), cv::IMREAD_COLOR);
+  cv::Mat large;
+  cv::resize(picture, large, picture.size() * 2, 0, 0, cv::INTER_LINEAR);
+  std::vector<std::string> jpegs;
+  for (const cv::Mat& frame : {large, cv::Mat(large.size(), large.type(), cv::Scalar(128, 128, 128))}) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", frame, bytes);
+    jpegs.emplace_back(bytes.begin(), bytes.end());
+  }
+  return jpegs;
+}
+
+// Every frame searched whole, however like the one before.
+fs::path WholeFramesConfig(const fs::path& folder) {
+  const fs::path config = folder / "whole-frames.conf";
+  std::ifstream shipped(fs::path(ALPR_SAMPLE_DIR) / "openalpr.conf");
+  std::ofstream(config) << shipped.rdbuf() << "\nvideo_motion_gating = 0\nvideo_tracking = 0\n";
+  return config;
+}
+
+// A live camera faster than recognition: the frames an engine is not free
+// for are dropped and counted, never queued; the frames read keep their
+// place in the stream, and the count closes the stream's output.
+TEST_F(ReadProgram, ALiveStreamDropsTheFramesItCannotKeepUpWithAndCountsThem) {
+  MjpegCamera camera(CameraJpegs(), 300, 5);
+  const fs::path config = WholeFramesConfig(root_);
+  const Outcome run = Read("--json -j 1 --config '" + config.string() + "' '" + camera.url() + "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<rapidjson::Document> lines = JsonLines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out << run.err;
+  const rapidjson::Document& summary = lines.back();
+  ASSERT_TRUE(summary.HasMember("live")) << run.out;
+  EXPECT_EQ(std::string(summary["file"].GetString()), camera.url());
+  EXPECT_FALSE(summary["interrupted"].GetBool());
+  const long long read = summary["frames_read"].GetInt64();
+  const long long dropped = summary["frames_dropped"].GetInt64();
+  EXPECT_EQ(read, static_cast<long long>(lines.size()) - 1);
+  EXPECT_GT(dropped, 0);
+  // Every frame the camera sent was read or dropped, none twice.
+  EXPECT_LE(read + dropped, camera.frames_sent());
+  EXPECT_GE(read + dropped, camera.frames_sent() - 2) << "read " << read << ", dropped " << dropped;
+  long long last_frame = -1;
+  long long last_time = -1;
+  int plates = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    ASSERT_TRUE(lines[i]["frame"].IsInt64()) << i;
+    EXPECT_GT(lines[i]["frame"].GetInt64(), last_frame);
+    EXPECT_GE(lines[i]["time_ms"].GetInt64(), last_time);
+    last_frame = lines[i]["frame"].GetInt64();
+    last_time = lines[i]["time_ms"].GetInt64();
+    if (lines[i]["results"].Size() > 0 && std::string(lines[i]["results"][0]["plate"].GetString()) == kSamplePlate) {
+      ++plates;
+    }
+  }
+  EXPECT_LT(last_frame, camera.frames_sent());
+  EXPECT_GT(plates, 0) << "the camera shows the plate in every other frame";
+  EXPECT_EQ(run.err, "pelorin-read: " + camera.url() + ": " + std::to_string(read) + " frames read, " +
+                         std::to_string(dropped) + " dropped to stay live (the stream ended)\n");
+}
+
+// A live stream that goes on is read until the program is interrupted; the
+// summary still comes, and the interruption is no failure.
+TEST_F(ReadProgram, AnInterruptedLiveStreamEndsWithItsSummary) {
+  MjpegCamera camera(CameraJpegs(), -1, 20);
+  const fs::path config = WholeFramesConfig(root_);
+  const Outcome run = ReadOnTerminal({"--config", config.string(), camera.url()}, [&](const std::string& so_far) {
+    return so_far.find(kSamplePlate) != std::string::npos;
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::vector<std::string> screen = Screen(run.out);
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen.back().rfind("pelorin-read: " + camera.url() + ": ", 0), 0u) << run.out;
+  EXPECT_NE(screen.back().find(" dropped to stay live (interrupted)"), std::string::npos) << run.out;
+}
+
+TEST_F(ReadProgram, AStreamThatCannotBeOpenedIsOneErrorAndTheOthersAreRead) {
+  // A port that was free a moment ago: nothing listens there.
+  int port = 0;
+  {
+    httplib::Server probe;
+    port = probe.bind_to_any_port("127.0.0.1");
+  }
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/cam.mjpg";
+  const Outcome run = Read("'" + url + "' '" + kSampleImage.string() + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "pelorin-read: " + url + ": cannot open the stream\n");
+  EXPECT_EQ(run.out.rfind(kSampleImage.string() + "  " + kSamplePlate, 0), 0u) << run.out;
+}
+
 TEST_F(ReadProgram, VideoEveryNthFrame) {
   const cv::Mat picture = cv::imread(kSampleImage.string(), cv::IMREAD_COLOR);
   ASSERT_FALSE(picture.empty());
@@ -617,7 +758,7 @@ TEST(ReadOptions, HelpListsEveryOption) {
                            "      --redis URL       "}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(help.rfind("Usage: pelorin-read [options] FILE|FOLDER...\n", 0), 0u);
+  EXPECT_EQ(help.rfind("Usage: pelorin-read [options] FILE|FOLDER|URL...\n", 0), 0u);
   for (const std::string& line : Lines(help)) EXPECT_LE(line.size(), 78u) << line;
 }
 

@@ -1,12 +1,14 @@
 // Live cameras against a real redis-server and a real worker: a file camera
 // faster than recognition (frames are dropped and counted, and the reader
-// keeps to the camera's clock), an RTSP camera served by GStreamer, and an
-// MJPEG camera over HTTP that stalls mid-stream. Labels: camera, distributed.
+// keeps to the camera's clock), a file camera that plays once, cameras kept
+// to a roi or a mask, an RTSP camera served by GStreamer, and an MJPEG
+// camera over HTTP that stalls mid-stream. Labels: camera, distributed.
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -155,6 +157,94 @@ TEST_F(CameraTest, AFasterCameraHasItsFramesDroppedAndCountedAndNeverLags) {
   EXPECT_EQ(worker.Wait(seconds(60)), 0) << worker.log();
   EXPECT_THAT(worker.log(), ::testing::HasSubstr("frames dropped to stay live"));
   EXPECT_THAT(worker.log(), ::testing::ContainsRegex("camera fast: stopped after [0-9]+ frames \\([1-9][0-9]* dropped\\)"));
+}
+
+// Events the camera published, by plate.
+std::map<std::string, int> PassagesByPlate(RedisClient& client, const std::string& camera) {
+  std::map<std::string, int> plates;
+  for (const StreamEntry& event : ParseEntries(client.Command({"XRANGE", "pelorin:events", "-", "+"}).get())) {
+    const std::string* name = event.Find("camera");
+    const std::string* plate = event.Find("plate");
+    if (name != nullptr && plate != nullptr && *name == camera) ++plates[*plate];
+  }
+  return plates;
+}
+
+// The sample video (60 frames, 12 a second) as a file camera set to play
+// once: its passages are published, its status says it ended, the lease is
+// given back and it is not read again, by this worker or another, until its
+// URL changes.
+TEST_F(CameraTest, AFileCameraSetToPlayOncePublishesItsPassagesAndEnds) {
+  const std::filesystem::path first = dir_.path() / "once.mp4";
+  const std::filesystem::path second = dir_.path() / "again.mp4";
+  std::filesystem::copy_file(SamplePath("video.mp4"), first);
+  std::filesystem::copy_file(SamplePath("video.mp4"), second);
+  client_.Command({"HSET", "pelorin:camera:gate:settings", "once", "1"});
+  client_.Command({"HSET", "pelorin:cameras", "gate", first.string()});
+  // A gap longer than a frame's recognition on a busy machine: one passage per plate.
+  WorkerProcess worker("one", Args({"--passage-gap-ms", "4000"}));
+  const std::string status_key = "pelorin:camera:gate:status";
+  ASSERT_TRUE(WaitFor([&] { return Hash(status_key)["state"] == "ended"; }, seconds(120))) << worker.log();
+  auto status = Hash(status_key);
+  EXPECT_EQ(status["url"], first.string());
+  EXPECT_EQ(status.count("worker"), 0u);
+  EXPECT_GT(std::stoll(status.at("ended_ms")), 0);
+  const int64_t read = std::stoll(status.at("frames"));
+  const int64_t dropped = std::stoll(status.at("dropped"));
+  EXPECT_GT(read, 0);
+  // Each of the video's frames was read or dropped once at most: no replay.
+  EXPECT_LE(read + dropped, 60) << "read " << read << ", dropped " << dropped;
+  EXPECT_EQ(Integer(client_.Command({"EXISTS", "pelorin:camera:gate:lease"}).get()), 0);
+  EXPECT_EQ(Integer(client_.Command({"TTL", status_key}).get()), -1) << "an ended status lasts";
+  const std::map<std::string, int> published = PassagesByPlate(client_, "gate");
+  EXPECT_EQ(published, (std::map<std::string, int>{{"52HKT9", 1}, {"TX482BV", 1}}));
+
+  // A second worker with room, and time for both to look again: nobody
+  // reads it anew.
+  WorkerProcess other("two", Args({}));
+  std::this_thread::sleep_for(seconds(4));
+  EXPECT_EQ(Hash(status_key), status);
+  EXPECT_EQ(PassagesByPlate(client_, "gate"), published);
+  EXPECT_THAT(worker.log(), ::testing::HasSubstr("camera gate: played once to its end"));
+
+  // Registered anew at another URL, it plays once more.
+  client_.Command({"HSET", "pelorin:cameras", "gate", second.string()});
+  ASSERT_TRUE(WaitFor([&] { return Hash(status_key)["url"] == second.string(); }, seconds(120)))
+      << worker.log() << other.log();
+  EXPECT_EQ(Hash(status_key)["state"], "ended");
+  for (const auto& [plate, passages] : PassagesByPlate(client_, "gate")) EXPECT_EQ(passages, 2) << plate;
+  worker.Signal(SIGTERM);
+  other.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(60)), 0) << worker.log();
+  EXPECT_EQ(other.Wait(seconds(60)), 0) << other.log();
+}
+
+// The sample shows 52HKT9 in its left half and TX482BV in its right half.
+// One camera searches only the left half (a roi in pixels), another only
+// the right (a mask polygon in fractions): each publishes its own plate
+// alone. A camera with a setting it cannot use is refused with the reason.
+TEST_F(CameraTest, ARoiOrAMaskKeepsACameraToItsPartOfThePicture) {
+  std::filesystem::copy_file(SamplePath("video.mp4"), dir_.path() / "cars.mp4");
+  const std::string path = (dir_.path() / "cars.mp4").string();
+  client_.Command({"HSET", "pelorin:camera:left:settings", "once", "1", "roi", "0,0,320,480"});
+  client_.Command({"HSET", "pelorin:camera:right:settings", "once", "true", "mask",
+                   "0.5,0.0 1.0,0.0 1.0,1.0 0.5,1.0"});
+  client_.Command({"HSET", "pelorin:camera:wrong:settings", "roi", "0,0,-5,5"});
+  client_.Command({"HSET", "pelorin:cameras", "left", path, "right", path, "wrong", path});
+  WorkerProcess worker("only", Args({"--capacity", "2", "--passage-gap-ms", "4000"}));
+  for (const std::string camera : {"left", "right"}) {
+    ASSERT_TRUE(WaitFor([&] { return Hash("pelorin:camera:" + camera + ":status")["state"] == "ended"; },
+                        seconds(180)))
+        << camera << "\n" << worker.log();
+  }
+  EXPECT_EQ(PassagesByPlate(client_, "left"), (std::map<std::string, int>{{"52HKT9", 1}}));
+  EXPECT_EQ(PassagesByPlate(client_, "right"), (std::map<std::string, int>{{"TX482BV", 1}}));
+  EXPECT_TRUE(Hash("pelorin:camera:wrong:status").empty());
+  // Said once the worker looks at it: with both readers running it has no room to.
+  const std::string refusal = "camera wrong: refused: setting roi: \"-5\" is not a number";
+  EXPECT_TRUE(WaitFor([&] { return worker.log().find(refusal) != std::string::npos; }, seconds(60))) << worker.log();
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(60)), 0) << worker.log();
 }
 
 #ifdef PELORIN_RTSP_SERVER_PATH

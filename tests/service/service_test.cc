@@ -1132,6 +1132,8 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
 
   // The default user's password in the environment's URL; the worker's own
   // user with its password in a file, taking jobs and reading a camera.
+  // Settings too: reading them, and saying the camera ended, stay within the user's commands.
+  admin_client.Command({"HSET", "pelorin:camera:gate:settings", "once", "1", "roi", "0.0,0.0,1.0,1.0"});
   admin_client.Command({"HSET", "pelorin:cameras", "gate", SamplePath("video.mp4")});
   const std::string sample = ReadBytes(SamplePath("image.jpg"));
   std::vector<std::string> by_file = {"--redis", "redis://pelorin@127.0.0.1:" + port, "--redis-password-file",
@@ -1163,6 +1165,12 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
       },
       seconds(120)))
       << from_file.log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Text(admin_client.Command({"HGET", "pelorin:camera:gate:status", "state"}).get()) == "ended";
+      },
+      seconds(120)))
+      << from_file.log();
   // A client that may only add jobs and read answers sends a folder.
   std::filesystem::create_directory(files.path() / "photos");
   std::ofstream(files.path() / "photos" / "car.jpg", std::ios::binary) << sample;
@@ -1176,6 +1184,7 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
   EXPECT_EQ(from_file.Wait(seconds(60)), 0) << from_file.log();
   EXPECT_EQ(from_file.log().find("NOPERM"), std::string::npos) << from_file.log();
   EXPECT_EQ(from_file.log().find("no permissions"), std::string::npos) << from_file.log();
+  EXPECT_EQ(from_file.log().find("can't run this command"), std::string::npos) << from_file.log();
   EXPECT_THAT(from_file.log(), ::testing::HasSubstr("started against redis://pelorin@127.0.0.1"));
 }
 
