@@ -135,6 +135,11 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   };
   std::vector<Ranked> ranked;
   const float count = static_cast<float>(positions.size());
+  const Partial* likeliest = nullptr;
+  for (const Partial& p : beam) {
+    if (!p.end_left_out && (likeliest == nullptr || p.log_weight > likeliest->log_weight)) likeliest = &p;
+  }
+  readings.too_many_characters = likeliest != nullptr && static_cast<int>(likeliest->text.size()) > options.max_chars;
   for (const Partial& p : beam) {
     int length = static_cast<int>(p.text.size());
     if (length < options.min_chars || length > options.max_chars) continue;

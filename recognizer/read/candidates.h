@@ -42,6 +42,9 @@ struct Readings {
   // like the confidence when it fits no layout: how plainly the picture
   // shows a plate's characters, whatever their number.
   float character_confidence = 0;
+  // The likeliest reading has more characters than a plate carries (two
+  // rows read as one, say): the cut holds more than one plate's row.
+  bool too_many_characters = false;
 };
 
 // A reading's confidence in percent is the product of its chosen
