@@ -324,6 +324,10 @@ class RowPipeline : public Pipeline {
     ranking.pattern_bonus =
         country_.geometry.layout_bonus > 0 ? country_.geometry.layout_bonus : tunables_.candidate_pattern_bonus;
     ranking.preferred_region = options.default_region;
+    ranking.rare_symbols = country_.geometry.rare_characters;
+    ranking.rare_factor = country_.geometry.rare_character_factor;
+    ranking.earlier_layout_bonus = country_.geometry.earlier_layout_bonus;
+    if (country_.geometry.end_skip_weight > 0) ranking.end_skip_weight = country_.geometry.end_skip_weight;
     return ranking;
   }
 
