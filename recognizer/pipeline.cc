@@ -337,6 +337,10 @@ class RowPipeline : public Pipeline {
     ranking.pattern_bonus =
         country_.geometry.layout_bonus > 0 ? country_.geometry.layout_bonus : tunables_.candidate_pattern_bonus;
     ranking.preferred_region = options.default_region;
+    ranking.rare_symbols = country_.geometry.rare_characters;
+    ranking.rare_factor = country_.geometry.rare_character_factor;
+    ranking.earlier_layout_bonus = country_.geometry.earlier_layout_bonus;
+    if (country_.geometry.end_skip_weight > 0) ranking.end_skip_weight = country_.geometry.end_skip_weight;
     return ranking;
   }
 
@@ -454,7 +458,12 @@ class RowPipeline : public Pipeline {
     for (const auto& [margin_x, margin_y] : tunables_.detect_box_cuts) {
       cv::Mat crop = CropBox(grey, box, margin_x, margin_y);
       if (crop.empty()) break;
-      const float sureness = AddNetworkPlate(crop, CornersOf(box), ranking, plates);
+      bool more_than_a_row = false;
+      const float sureness = AddNetworkPlate(crop, CornersOf(box), ranking, plates, &more_than_a_row);
+      // A box read as a printed word or as too many characters (a state's
+      // name above the number, both in one box) still holds the plate: its
+      // rows are read one by one.
+      if (more_than_a_row) return true;
       characters = characters || sureness >= tunables_.detect_box_min_characters;
       plain = sureness >= tunables_.detect_box_plain_characters;
       if (!characters || plain) break;
@@ -485,36 +494,41 @@ class RowPipeline : public Pipeline {
   // Reads a cut with the network, then as AddPlate. A character the network
   // nearly read where it settled for none makes every reading less sure.
   float AddNetworkPlate(const cv::Mat& crop, const PlateCorners& corners, const CandidateOptions& candidate_options,
-                        std::vector<PlateReading>* plates) {
+                        std::vector<PlateReading>* plates, bool* more_than_a_row = nullptr) {
     CtcProbabilities probs = network_->Probabilities(crop);
     std::vector<PositionChoices> positions = PositionsFromProbabilities(probs, network_->charset());
     const float odds = MissedCharacterOdds(probs, tunables_.ocr_missed_character_share);
-    return AddPlate(positions, corners, candidate_options, plates, odds);
+    return AddPlate(positions, corners, candidate_options, plates, odds, more_than_a_row);
   }
 
   // A state's name above the characters reads cleanly, but is no plate: a
   // cut read best as one, even with one slip, holds no plate (its other
   // readings only misspell it), and the word itself is no reading of any
   // other.
-  void DropPrintedWords(std::vector<Candidate>* candidates) const {
+  // True when the cut's best reading was a word.
+  bool DropPrintedWords(std::vector<Candidate>* candidates) const {
     const std::vector<std::string>& words = country_.printed_words;
-    if (words.empty() || candidates->empty()) return;
+    if (words.empty() || candidates->empty()) return false;
     if (SpellsPrintedWord(candidates->front().text, words, /*one_slip=*/true)) {
       candidates->clear();
-      return;
+      return true;
     }
     auto is_word = [&](const Candidate& c) { return SpellsPrintedWord(c.text, words, /*one_slip=*/false); };
     candidates->erase(std::remove_if(candidates->begin(), candidates->end(), is_word), candidates->end());
+    return false;
   }
 
   // Ranks the readings of one plate and keeps it when the best is sure
   // enough; answers how plainly its characters were read (percent). odds:
   // how likely the reading lost no character, which lowers every confidence.
+  // *more_than_a_row tells whether the cut read best as a printed word or
+  // as more characters than a plate carries.
   float AddPlate(const std::vector<PositionChoices>& positions, const PlateCorners& corners,
                 const CandidateOptions& candidate_options,
-                std::vector<PlateReading>* plates, float odds = 1.0f) const {
+                std::vector<PlateReading>* plates, float odds = 1.0f, bool* more_than_a_row = nullptr) const {
     Readings readings = BuildCandidates(positions, country_.regions, candidate_options);
-    DropPrintedWords(&readings.candidates);
+    const bool word = DropPrintedWords(&readings.candidates);
+    if (more_than_a_row != nullptr) *more_than_a_row = word || readings.too_many_characters;
     if (odds < 1.0f && !positions.empty()) {
       const float factor = std::pow(odds, 1.0f / std::pow(static_cast<float>(positions.size()), 0.25f));
       for (Candidate& c : readings.candidates) c.confidence *= factor;

@@ -10,7 +10,8 @@ namespace {
 struct Partial {
   std::string text;
   float log_weight = 0;
-  float rank = 0;  // log_weight, raised while the text may still fit a layout
+  float prior = 0;  // log of what the country's plates make likelier or less, not a confidence
+  float rank = 0;  // log_weight and prior, raised while the text may still fit a layout
   bool end_left_out = false;  // a sure first or last character left out
 };
 
@@ -45,6 +46,14 @@ const RegionPatterns* FittingRegion(const std::string& text, const std::vector<R
     if (AnyLayout(region, preferred, [&](const PlatePattern& p) { return p.Matches(text); })) return &region;
   }
   return nullptr;
+}
+
+// Whether text fits an earlier series of some region.
+bool FitsEarlierLayout(const std::string& text, const std::vector<RegionPatterns>& regions) {
+  return std::any_of(regions.begin(), regions.end(), [&](const RegionPatterns& region) {
+    return std::any_of(region.when_preferred.begin(), region.when_preferred.end(),
+                       [&](const PlatePattern& p) { return p.Matches(text); });
+  });
 }
 
 // Letters and digits that OCR engines mistake for each other on plates.
@@ -85,6 +94,7 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   // plate with several look-alikes read wrong is otherwise pushed out before
   // its layout could lift it.
   const float layout_log_bonus = regions.empty() ? 0.0f : std::log(options.pattern_bonus);
+  const float rare_log = std::log(std::clamp(options.rare_factor, floor_weight, 1.0f));
   std::vector<Partial> beam = {Partial{}};
   for (size_t i = 0; i < positions.size(); ++i) {
     const PositionChoices position = WithLookAlikes(positions[i], options.look_alike_factor);
@@ -94,19 +104,20 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
     for (const Partial& p : beam) {
       for (const CharChoice& choice : position) {
         if (choice.weight < options.min_choice_weight && &choice != &position.front()) continue;
-        next.push_back({p.text + choice.symbol, p.log_weight + std::log(std::max(choice.weight, floor_weight)), 0,
-                        p.end_left_out});
+        const bool rare = options.rare_symbols.find(choice.symbol) != std::string::npos;
+        next.push_back({p.text + choice.symbol, p.log_weight + std::log(std::max(choice.weight, floor_weight)),
+                        p.prior + (rare ? rare_log : 0.0f), 0, p.end_left_out});
       }
       float skip = options.skip_weight * (1.0f - best);
       if (best < 0.5f && skip > options.min_choice_weight) {
-        next.push_back({p.text, p.log_weight + std::log(skip), 0, p.end_left_out});
+        next.push_back({p.text, p.log_weight + std::log(skip), p.prior, 0, p.end_left_out});
       } else if (at_end && options.end_skip_weight > 0) {
-        next.push_back({p.text, p.log_weight + std::log(std::max(skip, options.end_skip_weight)), 0, true});
+        next.push_back({p.text, p.log_weight + std::log(std::max(skip, options.end_skip_weight)), p.prior, 0, true});
       }
     }
     for (Partial& p : next) {
       const bool may_fit = layout_log_bonus > 0 && MayFitALayout(p.text, regions, options.preferred_region);
-      p.rank = p.log_weight + (may_fit ? layout_log_bonus : 0.0f);
+      p.rank = p.log_weight + p.prior + (may_fit ? layout_log_bonus : 0.0f);
     }
     if (next.empty()) break;
     // The likeliest reading stays too, layout or not: it tells how plainly
@@ -135,6 +146,11 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
   };
   std::vector<Ranked> ranked;
   const float count = static_cast<float>(positions.size());
+  const Partial* likeliest = nullptr;
+  for (const Partial& p : beam) {
+    if (!p.end_left_out && (likeliest == nullptr || p.log_weight > likeliest->log_weight)) likeliest = &p;
+  }
+  readings.too_many_characters = likeliest != nullptr && static_cast<int>(likeliest->text.size()) > options.max_chars;
   for (const Partial& p : beam) {
     int length = static_cast<int>(p.text.size());
     if (length < options.min_chars || length > options.max_chars) continue;
@@ -153,7 +169,10 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       r.candidate.confidence *= options.no_layout_factor;
       r.mean_weight *= options.no_layout_factor;
     }
-    r.rank = p.log_weight + (r.candidate.matches_template ? std::log(options.pattern_bonus) : 0.0f);
+    r.rank = p.log_weight + p.prior + (r.candidate.matches_template ? std::log(options.pattern_bonus) : 0.0f);
+    if (!r.candidate.matches_template && options.earlier_layout_bonus > 1 && FitsEarlierLayout(p.text, regions)) {
+      r.rank += std::log(options.earlier_layout_bonus);
+    }
     if (r.region != nullptr && !options.preferred_region.empty() &&
         r.region->region == options.preferred_region) {
       r.rank += std::log(options.pattern_bonus);

@@ -32,6 +32,17 @@ struct CandidateOptions {
   float pattern_bonus = 3.0f;
   // Layouts of this region come first; empty: of any region.
   std::string preferred_region;
+  // Multiplier of the likelihood of readings that fit no current layout but
+  // an earlier series of some region (its when_preferred layouts): weaker
+  // evidence than a current layout, as all regions' together fit many
+  // misreadings. 1: no evidence.
+  float earlier_layout_bonus = 1.0f;
+  // Characters the country's plates seldom carry (US standard issue leaves
+  // out O and I): a reading with one ranks as if its weight were
+  // rare_factor times as large, so an unsure O or I gives way to its
+  // look-alike 0 or 1. Confidences are not changed.
+  std::string rare_symbols;
+  float rare_factor = 1.0f;
 };
 
 struct Readings {
@@ -42,6 +53,9 @@ struct Readings {
   // like the confidence when it fits no layout: how plainly the picture
   // shows a plate's characters, whatever their number.
   float character_confidence = 0;
+  // The likeliest reading has more characters than a plate carries (two
+  // rows read as one, say): the cut holds more than one plate's row.
+  bool too_many_characters = false;
 };
 
 // A reading's confidence in percent is the product of its chosen

@@ -156,8 +156,19 @@ bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::str
   if (!read("plate_width_mm", &width_mm, size_mm) || !read("plate_height_mm", &height_mm, size_mm) ||
       !read("char_height_mm", &char_height_mm, size_mm) || !read("keep_gaps_below", &result.keep_gaps_below, share) ||
       !read("min_chars", &result.min_chars, count) || !read("max_chars", &result.max_chars, count) ||
-      !read("layout_bonus", &result.layout_bonus, bonus)) {
+      !read("layout_bonus", &result.layout_bonus, bonus) ||
+      !read("rare_character_factor", &result.rare_character_factor, [](double v) { return v > 0 && v <= 1; }) ||
+      !read("end_skip_weight", &result.end_skip_weight, [](double v) { return v >= 0 && v <= 1; }) ||
+      !read("earlier_layout_bonus", &result.earlier_layout_bonus, bonus)) {
     return false;
+  }
+  if (auto it = settings.find("rare_characters"); it != settings.end()) {
+    const std::string& rare = it->second;
+    if (!std::all_of(rare.begin(), rare.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); })) {
+      *error = "bad value for rare_characters: " + rare;
+      return false;
+    }
+    result.rare_characters = rare;
   }
   if (width_mm <= 0 || height_mm <= 0 || char_height_mm <= 0) {
     *error = "plate_width_mm, plate_height_mm and char_height_mm are required";

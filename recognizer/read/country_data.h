@@ -25,6 +25,16 @@ struct PlateGeometry {
   // How much likelier a reading that fits a layout is than one that fits
   // none: large where every plate fits one. 0: the configuration's.
   float layout_bonus = 0;
+  // Characters seldom on the country's plates and how much less likely a
+  // reading with one is ranked (1: as likely).
+  std::string rare_characters;
+  float rare_character_factor = 1.0f;
+  // Weight of leaving out a sure first or last character (an emblem or a
+  // sticker read as one). 0: the configuration's.
+  float end_skip_weight = 0;
+  // How much likelier a reading that fits only an earlier series of some
+  // region (its when-preferred layouts) is ranked. 1: not at all.
+  float earlier_layout_bonus = 1.0f;
 };
 
 // One layout of a region: '@' a letter, '#' a digit, '?' either, '[AB1]' one

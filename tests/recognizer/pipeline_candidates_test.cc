@@ -240,6 +240,8 @@ TEST(BuildCandidatesTest, SureEndCharacterMayStillBeAFramesMark) {
   Readings word = BuildCandidates(Sure("CALIFORNI", 0.97f), {}, eight);
   EXPECT_TRUE(word.candidates.empty());
   EXPECT_EQ(word.character_confidence, 0.0f);
+  EXPECT_TRUE(word.too_many_characters) << "the cut holds more than a plate's row";
+  EXPECT_FALSE(BuildCandidates(Sure("CALIFORN", 0.97f), {}, eight).too_many_characters);
 
   CandidateOptions off;
   off.end_skip_weight = 0;
@@ -256,6 +258,64 @@ TEST(BuildCandidatesTest, LengthOutsideTheCountrysRangeGivesNothing) {
     Readings r = BuildCandidates(Sure(row.text), {}, CandidateOptions{});
     EXPECT_TRUE(r.candidates.empty()) << row.name;
     EXPECT_TRUE(r.region.empty()) << row.name;
+  }
+}
+
+// What the country's plates are known to carry decides between readings the
+// reader nearly tied: characters its plates seldom carry (O, I) give way to
+// their look-alikes unless read plainly, and an earlier series' layout
+// (any region's when-preferred ones) counts, less than a current layout.
+// Confidences stay the reader's.
+TEST(BuildCandidatesTest, WhatPlatesCarryRanksNearTies) {
+  // Per position: the reader's choices; "" marks a sure character.
+  struct Row {
+    const char* name;
+    std::vector<PositionChoices> positions;
+    std::string rare;
+    float rare_factor;
+    float earlier_bonus;
+    std::vector<std::string> order;  // the first readings, best first
+  };
+  const auto sure = [](const std::string& text, size_t at, PositionChoices choices) {
+    std::vector<PositionChoices> p = Sure(text, 0.99f);
+    p[at] = std::move(choices);
+    return p;
+  };
+  const std::vector<Row> rows = {
+      {"unsure O gives way to 0", sure("P0W999", 1, {{'O', 0.6f}, {'0', 0.35f}}), "OI", 0.3f, 1, {"P0W999", "POW999"}},
+      {"without the rule O stays", sure("P0W999", 1, {{'O', 0.6f}, {'0', 0.35f}}), "", 1, 1, {"POW999", "P0W999"}},
+      {"plain O stays", sure("POW999", 1, {{'O', 0.95f}, {'0', 0.04f}}), "OI", 0.3f, 1, {"POW999", "P0W999"}},
+      {"unsure I among digits gives way to 1", sure("2470410", 5, {{'I', 0.55f}, {'1', 0.4f}}), "OI", 0.3f, 1,
+       {"2470410", "24704I0"}},
+      {"a rare character elsewhere ranks nothing", sure("ABI1234", 3, {{'7', 0.6f}, {'1', 0.38f}}), "OI", 0.3f, 1,
+       {"ABI7234", "ABI1234"}},
+      {"earlier series lifts its reading", sure("197659", 0, {{'1', 0.45f}, {'E', 0.5f}}), "", 1, 3,
+       {"197659", "E97659"}},
+      {"without the bonus the likelier leads", sure("197659", 0, {{'1', 0.45f}, {'E', 0.5f}}), "", 1, 1,
+       {"E97659", "197659"}},
+      {"a current layout still beats an earlier one", sure("ABC1234", 2, {{'C', 0.5f}, {'0', 0.45f}}), "", 1, 3,
+       {"ABC1234", "AB01234"}},
+  };
+  // A current layout (three letters, four digits) and an earlier series of
+  // six digits.
+  const auto regions = Regions("aa @@@####\nbb ###### when-preferred\ncc @@0#### when-preferred\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CandidateOptions options;
+    options.rare_symbols = row.rare;
+    options.rare_factor = row.rare_factor;
+    options.earlier_layout_bonus = row.earlier_bonus;
+    const Readings r = BuildCandidates(row.positions, regions, options);
+    std::vector<std::string> texts = Texts(r);
+    ASSERT_GE(texts.size(), row.order.size());
+    texts.resize(row.order.size());
+    EXPECT_EQ(texts, row.order);
+    // The rules rank; they add no certainty to what was read.
+    const Readings plain = BuildCandidates(row.positions, regions, CandidateOptions{});
+    ASSERT_FALSE(plain.candidates.empty());
+    if (plain.candidates[0].text == r.candidates[0].text) {
+      EXPECT_FLOAT_EQ(r.candidates[0].confidence, plain.candidates[0].confidence);
+    }
   }
 }
 

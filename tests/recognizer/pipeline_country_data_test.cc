@@ -124,6 +124,45 @@ INSTANTIATE_TEST_SUITE_P(
                      false, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 
+// The ranking's keys: read when they hold what they may, the whole text
+// refused otherwise.
+TEST(GeometryParseTest, RankingKeysReadOrRefuse) {
+  const std::string base = "plate_width_mm = 300\nplate_height_mm = 150\nchar_height_mm = 75\n";
+  struct Row {
+    const char* extra;
+    bool ok;
+    const char* rare;
+    float factor;
+    float end_skip;
+    float earlier;
+  } rows[] = {
+      {"", true, "", 1.0f, 0.0f, 1.0f},
+      {"rare_characters = OI\nrare_character_factor = 0.2\n", true, "OI", 0.2f, 0.0f, 1.0f},
+      {"end_skip_weight = 0.3\nearlier_layout_bonus = 4\n", true, "", 1.0f, 0.3f, 4.0f},
+      {"rare_characters = oi\n", false},
+      {"rare_characters = O-I\n", false},
+      {"rare_character_factor = 0\n", false},
+      {"rare_character_factor = 1.5\n", false},
+      {"end_skip_weight = 2\n", false},
+      {"earlier_layout_bonus = 0.5\n", false},
+      {"earlier_layout_bonus = many\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    PlateGeometry geometry;
+    std::string error;
+    ASSERT_EQ(ParsePlateGeometry(base + row.extra, &geometry, &error), row.ok) << error;
+    if (!row.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(geometry.rare_characters, row.rare);
+    EXPECT_FLOAT_EQ(geometry.rare_character_factor, row.factor);
+    EXPECT_FLOAT_EQ(geometry.end_skip_weight, row.end_skip);
+    EXPECT_FLOAT_EQ(geometry.earlier_layout_bonus, row.earlier);
+  }
+}
+
 TEST(RegionPatternsParseTest, GroupsPatternsByLowerCasedRegion) {
   std::vector<RegionPatterns> regions;
   std::string error;

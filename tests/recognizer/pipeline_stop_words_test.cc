@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "recognizer/detect/plate_net.h"
 #include "recognizer/pipeline.h"
 #include "recognizer/read/country_data.h"
 
@@ -140,6 +141,55 @@ TEST(StopWordPipelineTest, BandAboveTheNumberIsNotReportedButTheNumberIs) {
     EXPECT_NE(std::find(bare_texts.begin(), bare_texts.end(), band), bare_texts.end())
         << "band not read without the list; read: " << ::testing::PrintToString(bare_texts);
     const std::vector<std::string> texts = Reported(*with_list, scene);
+    EXPECT_EQ(texts, std::vector<std::string>{row.number}) << ::testing::PrintToString(texts);
+  }
+}
+
+
+// A two-line plate that the finder boxes whole: a large word above, the
+// number below, on a car's dark body; a 640 x 480 scene drawn at twice the
+// size, the plate 200 pixels wide.
+cv::Mat DrawTwoLinePlate(const std::string& word, const std::string& number, double word_size) {
+  const cv::Mat scene(960, 1280, CV_8UC3);
+  for (int y = 0; y < scene.rows; ++y) scene.row(y).setTo(cv::Scalar(90 + y / 12, 95 + y / 12, 100 + y / 12));
+  cv::rectangle(scene, cv::Rect(120, 240, 1040, 600), cv::Scalar(35, 30, 120), cv::FILLED);
+  const cv::Rect plate(540, 460, 200, 100);
+  scene(plate).setTo(cv::Scalar(240, 240, 240));
+  cv::rectangle(scene, plate, cv::Scalar(30, 30, 30), 2);
+  cv::putText(scene, word, {plate.x + 34, plate.y + 40}, cv::FONT_HERSHEY_SIMPLEX, word_size, cv::Scalar(120, 40, 10),
+              3, cv::LINE_AA);
+  cv::putText(scene, number, {plate.x + 16, plate.y + 86}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(20, 20, 20), 2,
+              cv::LINE_AA);
+  cv::GaussianBlur(scene, scene, {3, 3}, 0);
+  return scene;
+}
+
+// With the finder on, a box read as a word, or as both rows run together,
+// still has its number row read: the box's reading is dropped, not the plate.
+TEST(StopWordPipelineTest, FoundBoxReadAsAWordStillYieldsItsNumber) {
+  if (!fs::exists(kRuntimeDir + "/ocr/plate_ocr.conf") || !fs::exists(kRuntimeDir + "/detect/plate_detect.conf")) {
+    GTEST_SKIP() << "no plate networks in " << kRuntimeDir;
+  }
+  std::unique_ptr<Pipeline> pipeline = Pipeline::Create({}, kRuntimeDir, "us");
+  ASSERT_NE(pipeline, nullptr);
+  PlateFinder finder(kRuntimeDir + "/detect");
+  struct Row {
+    const char* word;
+    const char* number;
+    double word_size;
+  } rows[] = {{"IDAHO", "DKV9081", 1.8}, {"TAXI", "HXM4821", 1.8}, {"OHIO", "JTR5532", 1.8},
+              {"TEXAS", "KLM4096", 1.6}, {"UTAH", "ABC1234", 1.8}};
+  const cv::Rect plate(540, 460, 200, 100);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.word);
+    const cv::Mat scene = DrawTwoLinePlate(row.word, row.number, row.word_size);
+    cv::Mat grey;
+    cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+    // The finder's box holds both rows, as it does on such plates in photos.
+    const std::vector<FoundPlate> boxes = finder.Find(grey, cv::Mat());
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_GT((boxes.front().box & plate).height, 0.9 * plate.height) << boxes.front().box;
+    const std::vector<std::string> texts = Reported(*pipeline, scene);
     EXPECT_EQ(texts, std::vector<std::string>{row.number}) << ::testing::PrintToString(texts);
   }
 }
