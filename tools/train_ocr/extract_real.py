@@ -28,7 +28,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
 from pelorin_train.data import read_labels, truth_of_photo  # noqa: E402
 from pelorin_train.reader import INPUT_H, INPUT_W, readable, to_input_grey  # noqa: E402
-from pelorin_train.splits import photo_halves, crop_held_out  # noqa: E402
+from pelorin_train.splits import crop_held_out, photo_halves  # noqa: E402
 
 
 def photo_plates(data_dir, halves, set_aside=False):
