@@ -1,5 +1,6 @@
-// The crop split of region_bench must be the one the state network was
-// trained with (tools/pelorin_train/splits.py): values computed there.
+// The crop split of region_bench must be the one the state network and the
+// reader were trained with (tools/pelorin_train/splits.py, zlib.crc32):
+// values computed there, two plates per bucket.
 #include "bench/crop_split.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ TEST(CropSplitTest, SameBucketsAsTheTrainingScript) {
     const char* plate;
     int bucket;
   };
-  for (const Row& row : {Row{"ABC", 3}, Row{"HALTC02", 1}, Row{"5EKR790", 1}, Row{"", 1}, Row{"FUW999", 4},
-                         Row{"A", 2}}) {
+  for (const Row& row : {Row{"", 0}, Row{"FUW999", 0}, Row{"HALTC02", 1}, Row{"FGJ235", 1}, Row{"ASD6727", 2},
+                         Row{"7ABC123", 2}, Row{"5EKR790", 3}, Row{"AXK3125", 3}, Row{"ABC", 4}, Row{"A", 0}}) {
     EXPECT_EQ(pelorin::bench::Bucket(row.plate), row.bucket) << row.plate;
   }
 }

@@ -18,33 +18,27 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 from pelorin_train.data import DATA_DIR, read_labels, truth_of_photo  # noqa: E402
 from pelorin_train.list_splits import sections  # noqa: E402
-from pelorin_train.splits import (held_out_by_either, in_state_part, photo_halves,  # noqa: E402
-                                  photo_positions, reader_holds_out, state_bucket)
+from pelorin_train.splits import crop_bucket, crop_held_out, in_state_part, photo_halves  # noqa: E402
 
 
 class CropRulesTest(unittest.TestCase):
-    # (plate, held out by the reader (crc32 % 5 == 0), state network bucket (FNV-1a % 5))
+    # (plate, crc32 % 5 as zlib.crc32 gives it); bucket 0 is held out.
     KNOWN = [
-        ("FUW999", True, 4),    # reader holds it out, the state network trains on it
-        ("ASD6727", False, 0),  # the other way round
-        ("2ZMF731", True, 0),   # both hold it out
-        ("A", True, 2),
-        ("", True, 1),
-        ("FGJ235", False, 1),
-        ("ABC", False, 3),
-        ("AXK3125", False, 2),
-        ("7ABC123", False, 1),
+        ("FUW999", 0), ("2ZMF731", 0), ("A", 0), ("", 0),
+        ("HALTC02", 1), ("FGJ235", 1),
+        ("ASD6727", 2), ("7ABC123", 2),
+        ("5EKR790", 3), ("AXK3125", 3),
+        ("ABC", 4),
     ]
 
     def test_known_plates(self):
-        for plate, reader, bucket in self.KNOWN:
+        for plate, bucket in self.KNOWN:
             with self.subTest(plate=plate):
-                self.assertEqual(reader_holds_out(plate), reader)
-                self.assertEqual(state_bucket(plate), bucket)
-                self.assertEqual(held_out_by_either(plate), reader or bucket == 0)
+                self.assertEqual(crop_bucket(plate), bucket)
+                self.assertEqual(crop_held_out(plate), bucket == 0)
 
     def test_state_parts_follow_the_bucket(self):
-        for plate, _, bucket in self.KNOWN:
+        for plate, bucket in self.KNOWN:
             with self.subTest(plate=plate):
                 self.assertEqual(in_state_part(plate, "heldout"), bucket == 0)
                 self.assertEqual(in_state_part(plate, "val"), bucket == 1)
@@ -63,9 +57,10 @@ class CropRulesTest(unittest.TestCase):
         with open(path) as f:
             rows = re.findall(r'Row\{"([^"]*)", (\d)\}', f.read())
         self.assertGreaterEqual(len(rows), 5)
+        self.assertEqual({int(b) for _, b in rows}, set(range(5)))
         for plate, bucket in rows:
             with self.subTest(plate=plate):
-                self.assertEqual(state_bucket(plate), int(bucket))
+                self.assertEqual(crop_bucket(plate), int(bucket))
 
 
 class PhotoRulesTest(unittest.TestCase):
@@ -109,17 +104,13 @@ class PhotoRulesTest(unittest.TestCase):
         self.assertEqual(split["a6"], "calib")
         self.assertEqual({k for k, h in split.items() if h == "odd"}, {"a3", "a5", "a9"})
 
-    def test_positions_ignore_the_plates(self):
-        split = self.halves(photo_positions(self.dir.name))
-        self.assertEqual({k for k, h in split.items() if h == "odd"}, {"a1", "a3", "a5", "a7", "a9"})
-
-    def test_grouped_held_out_side_is_never_on_the_positions_training_side(self):
-        """Why alpr_bench's odd half is held out from the plate finder too."""
-        grouped = photo_halves(self.dir.name)
-        positions = photo_positions(self.dir.name)
-        for path, half in grouped.items():
-            if half == "odd":
-                self.assertEqual(positions[path], "odd", path)
+    def test_held_out_side_holds_only_odd_positions(self):
+        """Why the shipped plate finder, trained on the even positions of the
+        sorted names, never saw a photo of the odd side."""
+        split = photo_halves(self.dir.name)
+        for i, path in enumerate(sorted(split)):
+            if split[path] == "odd":
+                self.assertEqual(i % 2, 1, path)
 
     def test_truth_files(self):
         self.assertEqual(truth_of_photo(os.path.join(self.dir.name, "a4.jpg")),
@@ -135,21 +126,17 @@ class SharedDataTest(unittest.TestCase):
     it (tools/pelorin_train/README.md tells how it was compared)."""
 
     EXPECTED = {
-        "us/ photos, grouped halves (reader, alpr_bench): odd": (137, "cd02ffaae148"),
+        "us/ photos, grouped halves (reader, plate finder, alpr_bench): odd": (137, "cd02ffaae148"),
         "us/ photos, grouped halves (reader, alpr_bench): calib": (34, "c1e7ffadd94a"),
         "us/ photos, grouped halves with set-aside (reader --set-aside): aside": (37, "86d884b27b92"),
-        "us/ photos, positions (plate finder): odd": (140, "4376117e4883"),
-        "eu/ photos, grouped halves (reader, alpr_bench): odd": (42, "f90e8e313619"),
+        "eu/ photos, grouped halves (reader, plate finder, alpr_bench): odd": (42, "f90e8e313619"),
         "eu/ photos, grouped halves (reader, alpr_bench): calib": (11, "bfd44aadb0bc"),
         "eu/ photos, grouped halves with set-aside (reader --set-aside): aside": (12, "8a40c28c627c"),
-        "eu/ photos, positions (plate finder): odd": (45, "fb5c9074545c"),
-        "br/ photos, grouped halves (reader, alpr_bench): odd": (34, "da9e2d3353c7"),
+        "br/ photos, grouped halves (reader, plate finder, alpr_bench): odd": (34, "da9e2d3353c7"),
         "br/ photos, grouped halves (reader, alpr_bench): calib": (8, "d7baab8881db"),
         "br/ photos, grouped halves with set-aside (reader --set-aside): aside": (9, "27311eff8ed7"),
-        "br/ photos, positions (plate finder): odd": (34, "da9e2d3353c7"),
-        "us_crops/ crops, crc32 (reader): held out": (161, "d2a647f56f87"),
-        "us_crops/ crops, FNV-1a (state network): heldout": (155, "387f0bb9a007"),
-        "us_crops/ crops, FNV-1a (state network): val": (153, "957943bbd04c"),
+        "us_crops/ crops, crc32 (reader, state network): held out": (161, "d2a647f56f87"),
+        "us_crops/ crops, crc32 (state network): val": (161, "d8778e8cdf90"),
         "br_crops/ crops, crc32 (reader): held out": (190, "856588c72158"),
     }
 

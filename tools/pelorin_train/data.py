@@ -6,8 +6,10 @@ import csv
 import glob
 import os
 
-# The shared data beside the repository: <repo>/../shared/data.
-DATA_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/data"))
+# PELORIN_DATA when set (as the tests read it), else the shared data beside
+# the repository: <repo>/../shared/data.
+DATA_DIR = os.environ.get("PELORIN_DATA") or os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/data"))
 
 
 def photo_files(folder):

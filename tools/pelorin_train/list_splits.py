@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
 from pelorin_train.data import DATA_DIR, photo_files, read_labels  # noqa: E402
-from pelorin_train.splits import in_state_part, photo_halves, photo_positions, reader_holds_out  # noqa: E402
+from pelorin_train.splits import crop_held_out, in_state_part, photo_halves  # noqa: E402
 
 PHOTO_FOLDERS = ("us", "eu", "br")
 CROP_FOLDERS = ("us_crops", "br_crops")
@@ -30,22 +30,20 @@ def sections(data_dir):
             return sorted(os.path.relpath(p, data_dir) for p, half in split.items() if half == name)
 
         grouped = photo_halves(folder)
-        yield f"{country}/ photos, grouped halves (reader, alpr_bench): odd", part(grouped, "odd")
+        yield f"{country}/ photos, grouped halves (reader, plate finder, alpr_bench): odd", part(grouped, "odd")
         yield f"{country}/ photos, grouped halves (reader, alpr_bench): calib", part(grouped, "calib")
         yield (f"{country}/ photos, grouped halves with set-aside (reader --set-aside): aside",
                part(photo_halves(folder, set_aside=True), "aside"))
-        yield f"{country}/ photos, positions (plate finder): odd", part(photo_positions(folder), "odd")
     for name in CROP_FOLDERS:
         folder = os.path.join(data_dir, name)
         if not os.path.exists(os.path.join(folder, "labels.csv")):
             continue
         rows = read_labels(folder)
-        yield (f"{name}/ crops, crc32 (reader): held out",
-               sorted(f"{name}/{r['file']} {r['plate']}" for r in rows if reader_holds_out(r["plate"])))
+        yield (f"{name}/ crops, crc32 (reader{', state network' if name == 'us_crops' else ''}): held out",
+               sorted(f"{name}/{r['file']} {r['plate']}" for r in rows if crop_held_out(r["plate"])))
         if name == "us_crops":
-            for p in ("heldout", "val"):
-                yield (f"{name}/ crops, FNV-1a (state network): {p}",
-                       sorted(f"{name}/{r['file']} {r['plate']}" for r in rows if in_state_part(r["plate"], p)))
+            yield (f"{name}/ crops, crc32 (state network): val",
+                   sorted(f"{name}/{r['file']} {r['plate']}" for r in rows if in_state_part(r["plate"], "val")))
 
 
 def main():

@@ -1,16 +1,8 @@
-"""Which items of each data set are held out, for every trainer.
+"""Which items of each data set are held out, for every trainer: one rule
+per data set.
 
-Photo folders (us/, eu/, br/) have two rules and us_crops/ has two, because
-the shipped networks were trained under different ones: an item must stay
-held out from every network that never trained on it, and none a network
-trained on may count in its held-out figures. One rule per data set needs
-the networks trained under the other rule retrained (the notes at each
-rule say which).
-
-  photos, grouped halves   photo_halves     the reader, alpr_bench --half
-  photos, positions        photo_positions  the plate finder (train_detect)
-  us_crops/, br_crops/     reader_holds_out the reader: crc32 of the text
-  us_crops/                state_bucket     the state network: FNV-1a of the text
+  photos (us/, eu/, br/)    photo_halves   the reader, the plate finder, alpr_bench --half
+  us_crops/, br_crops/      crop_bucket    the reader, the state network: crc32 of the text
 
 Standard library only: list_splits.py and the tests run without numpy.
 """
@@ -25,7 +17,8 @@ from .data import photo_files, truth_of_photo
 # even position, so no photo the networks were ever trained on is counted
 # in the held-out ("odd") figures. Every fourth even group (in the order of
 # their first files, 0-based k % 4 == 3) is "calib": kept out of the
-# reader's training for choosing thresholds. bench/plate_scoring.h
+# reader's training for choosing thresholds; the plate finder trains on
+# the whole training side (even and calib). bench/plate_scoring.h
 # (PhotoHalves, alpr_bench --half) computes the same.
 def photo_halves(folder, set_aside=False):
     """folder -> {jpg path: "odd" | "even" | "calib"}; with set_aside, a
@@ -70,48 +63,29 @@ def photo_halves(folder, set_aside=False):
     return out
 
 
-# Photos, positions only: the older rule the plate finder still uses. The
-# shipped finder trained on the even positions, and its own figures
-# (train_detect/evaluate.py) read the odd ones. Its training side is a part
-# of photo_halves' training side, so alpr_bench's odd half is held out from
-# it too; moving it to photo_halves would train a new finder on the odd
-# positions of groups that straddle both sides and change its published
-# network-alone figures, so it waits for the finder's next training.
-def photo_positions(folder):
-    """folder -> {jpg path: "even" | "odd"} by position in the sorted names."""
-    return {path: "even" if i % 2 == 0 else "odd" for i, path in enumerate(photo_files(folder))}
+# Crops: crc32 of the plate text, modulo 5, so all crops of one plate sit
+# on one side. Bucket 0 is held out from the reader and the state network
+# (never read for any choice); the state network's validation part is
+# bucket 1 (epochs, threshold, the weight of the text's evidence) and it
+# trains on buckets 2-4. The shipped reader trained on buckets 1-4 of
+# us_crops/ and br_crops/. bench/crop_split.h (region_bench) computes the
+# same.
+HELD_OUT, STATE_VALIDATION = 0, 1
 
 
-# Crops, the reader's rule: a plate text with crc32 % 5 == 0 is held out
-# (all crops of one plate stay on one side). The shipped reader trained on
-# every other crop of us_crops/ and br_crops/.
-def reader_holds_out(text):
-    return zlib.crc32(text.encode()) % 5 == 0
+def crop_bucket(text):
+    return zlib.crc32(text.encode()) % 5
 
 
-# us_crops/, the state network's rule: FNV-1a (32 bits) of the plate text,
-# modulo 5. Bucket 0 is held out (never read for any choice), bucket 1 is
-# the validation part (epochs, threshold, the weight of the text's
-# evidence), buckets 2-4 train; the final model trains on 1-4.
-# bench/crop_split.h (region_bench, alpr_bench --states) computes the same.
-# The shipped state network was trained against this rule: moving it to the
-# reader's crc32 would make its held-out figures count crops it was trained
-# on, so the two crop rules stay until the state network is retrained.
-STATE_HELD_OUT, STATE_VALIDATION = 0, 1
-
-
-def state_bucket(plate):
-    h = 2166136261
-    for byte in plate.encode():
-        h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
-    return h % 5
+def crop_held_out(text):
+    return crop_bucket(text) == HELD_OUT
 
 
 def in_state_part(plate, part):
     """part: "heldout" (bucket 0), "val" (1), "train" (2-4) or "trainval" (1-4)."""
-    b = state_bucket(plate)
+    b = crop_bucket(plate)
     if part == "heldout":
-        return b == STATE_HELD_OUT
+        return b == HELD_OUT
     if part == "val":
         return b == STATE_VALIDATION
     if part == "train":
@@ -119,9 +93,3 @@ def in_state_part(plate, part):
     if part == "trainval":
         return b >= 1
     raise ValueError(f"unknown part {part!r} (heldout, val, train or trainval)")
-
-
-def held_out_by_either(plate):
-    """A us_crops/ text held out by the reader or by the state network:
-    what a choice both are judged on may not be made from."""
-    return reader_holds_out(plate) or state_bucket(plate) == STATE_HELD_OUT

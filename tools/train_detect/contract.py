@@ -10,7 +10,7 @@ import cv2
 import numpy as np
 
 from pelorin_train.data import truth_of_photo
-from pelorin_train.splits import photo_positions
+from pelorin_train.splits import photo_halves
 
 MAX_W = 512
 MAX_H = 384
@@ -72,14 +72,15 @@ def boxes_from_heatmap(logits, s, threshold=THRESHOLD):
 def truth_of(data_dir, half, countries=("us", "eu")):
     """Yields (country, image path, [(x, y, w, h)]) for the chosen half.
 
-    Within each folder the sorted .jpg names at even positions form the
-    training half, the odd ones the held-out half (photo_positions: the
-    split the shipped network was trained with). Pictures with a plate that
-    has no box are left out: that plate would count as background.
+    photo_halves: "even" is its whole training side (the even and calib
+    groups), "odd" the held-out side. Pictures with a plate that has no box
+    are left out: that plate would count as background.
     """
+    if half not in ("even", "odd"):
+        raise ValueError(f"unknown half {half!r} (even or odd)")
     for country in countries:
-        split = photo_positions(os.path.join(data_dir, country))
-        for path in sorted(p for p, h in split.items() if h == half):
+        split = photo_halves(os.path.join(data_dir, country))
+        for path in sorted(p for p, h in split.items() if (h == "odd") == (half == "odd")):
             boxes = [box for box, _ in truth_of_photo(path)]
             if boxes and None not in boxes:
                 yield country, path, boxes

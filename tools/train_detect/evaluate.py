@@ -2,12 +2,13 @@
 
 Usage: evaluate.py MODEL.onnx DATA_DIR [--threshold 0.5] [--sweep 0.3,0.4,...]
 
-Per half (even = trained on, odd = held out) and country: recall of true
-boxes (some component box with IoU > 0.3), share of true boxes whose centre
-lies inside some component box, components per picture that match no true
-box, the component/true width and height ratios of the matched boxes, and
-the median time per picture (preparation + network + components) on one
-thread. The post-processing is the one the C++ side runs (contract.py).
+Per half of photo_halves (even = the training side, odd = held out) and
+country: recall of true boxes (some component box with IoU > 0.3), share of
+true boxes whose centre lies inside some component box, components per
+picture that match no true box, the component/true width and height ratios
+of the matched boxes, and the median time per picture (preparation +
+network + components) on one thread. The post-processing is the one the
+C++ side runs (contract.py).
 """
 import argparse
 import os

@@ -3,7 +3,7 @@
 Usage: export.py CKPT.pt OUT.onnx [--data DATA_DIR]
 
 The input's height and width are free (multiples of 16). The check runs
-OpenCV DNN and PyTorch on the same prepared pictures (the even half of the
+OpenCV DNN and PyTorch on the same prepared pictures (the training side of the
 benchmark photographs when --data is given, else random ones of several
 sizes), prints the largest logit difference (must stay below 1e-3) and the
 median time on one thread at 640x480 and 1280x720.

@@ -1,7 +1,7 @@
 """Cuts augmented training patches with their cell targets.
 
-Each patch is a PATCH x PATCH grey piece of a training photograph (even
-half only), prepared as the detector sees pictures at run time (grey,
+Each patch is a PATCH x PATCH grey piece of a training photograph (the
+training side only), prepared as the detector sees pictures at run time (grey,
 shrunk to fit 512x384), then rescaled so plates span about 6-45 px in
 height, rotated, tilted, and degraded. Synthetic plates from the reader's
 renderer are pasted away from the true plates, so the network meets many
@@ -37,7 +37,7 @@ WORDS = ["STOP", "PARKING", "EXIT", "SALE", "OPEN", "TOYOTA", "HONDA", "FORD", "
 
 
 def load_photos(data_dir):
-    """Even-half photographs as the detector sees them: grey, shrunk to fit."""
+    """Training-side photographs as the detector sees them: grey, shrunk to fit."""
     photos = []
     for country, path, boxes in truth_of(data_dir, "even"):
         grey = cv2.cvtColor(cv2.imread(path), cv2.COLOR_BGR2GRAY)

@@ -4,7 +4,7 @@ the whole engine on them: a calibration set that no held-out photo is part of.
 Usage: crops_as_photos.py DATA_DIR OUT_DIR
 writes OUT_DIR/us/ and OUT_DIR/br/ (<name>.jpg + <name>.txt "x y w h TEXT"),
 from the crops whose plate text the reader's split (pelorin_train/splits.py,
-reader_holds_out) keeps out of training.
+crop_held_out) keeps out of training.
 """
 import argparse
 import os

@@ -6,7 +6,7 @@ Sources (read from DATA_DIR at training time, never copied anywhere else):
     training; their "calib" side is cut for validation; the "odd" side is
     cut only with --odd, for the final figures, after training.
   * us_crops/, br_crops/: plate crops; a plate text whose crc32 % 5 == 0 is
-    held out for validation (splits.reader_holds_out), the rest trains.
+    held out for validation (splits.crop_held_out), the rest trains.
 
 Crops are cut the way the engine cuts them: the box jittered loose or
 tight (sometimes clipping or padding an end character), tilted, shrunk,
@@ -28,7 +28,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
 from pelorin_train.data import read_labels, truth_of_photo  # noqa: E402
 from pelorin_train.reader import INPUT_H, INPUT_W, readable, to_input_grey  # noqa: E402
-from pelorin_train.splits import photo_halves, reader_holds_out  # noqa: E402
+from pelorin_train.splits import crop_held_out, photo_halves  # noqa: E402
 
 
 def photo_plates(data_dir, halves, set_aside=False):
@@ -50,7 +50,7 @@ def crop_files(data_dir, held_out):
             continue
         for row in read_labels(os.path.join(data_dir, folder)):
             text = row["plate"]
-            if readable(text) and reader_holds_out(text) == held_out:
+            if readable(text) and crop_held_out(text) == held_out:
                 yield row["path"], text, country
 
 

@@ -5,7 +5,7 @@ Usage: export.py CKPT.pt OUT_DIR [--layout-factor F] [--min-confidence C]
 
 Writes OUT_DIR/us.onnx and OUT_DIR/us.conf (the engine's
 runtime_data/region/). The two numbers are chosen on the validation part
-(see calibrate.py).
+(region_bench --part val, see MODEL_CARD.md).
 """
 import argparse
 import os

@@ -6,8 +6,8 @@ lines of runtime_data/countries/us/patterns.
 Prints "state layout when-preferred" for every layout ('@' letter, '#' digit)
 that at least MIN_SEEN training crops of one state have, that holds a digit
 (all-letter texts are vanity plates) and that PATTERNS does not already list
-as a current layout of the state. Crops held out by either split, the
-reader's or the state network's, are never counted, so both benches judge
+as a current layout of the state. Held-out crops (crc32 % 5 == 0, the
+reader's and the state network's) are never counted, so the benches judge
 the list on crops it was not made from.
 """
 import argparse
@@ -17,7 +17,7 @@ import sys
 from collections import Counter
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
-from pelorin_train.splits import held_out_by_either  # noqa: E402
+from pelorin_train.splits import crop_held_out  # noqa: E402
 
 MIN_SEEN = 3
 
@@ -40,7 +40,7 @@ def main():
     seen = Counter()
     with open(a.labels) as f:
         for row in csv.DictReader(f):
-            if not held_out_by_either(row["plate"]):
+            if not crop_held_out(row["plate"]):
                 seen[(row["state"], layout(row["plate"]))] += 1
     for (state, shape), n in sorted(seen.items(), key=lambda kv: (kv[0][0], -kv[1], kv[0][1])):
         if n >= MIN_SEEN and "#" in shape and (state, shape) not in listed:

@@ -1,6 +1,6 @@
 """What the engine's state judge must reproduce: the network's input
 (recognizer/read/region_judge.*; export.py writes the same into us.conf).
-The split of the US crops is pelorin_train/splits.py's state_bucket.
+The split of the US crops is pelorin_train/splits.py's crop_bucket.
 """
 import numpy as np
 

@@ -9,7 +9,6 @@ recompressed, as the engine's boxes and cameras show plates.
 import argparse
 import os
 import sys
-import time
 
 import cv2
 import numpy as np
@@ -20,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from state_input import INPUT_H, INPUT_W, normalise, resize  # noqa: E402
 from model import StateNet  # noqa: E402
 from pelorin_train.data import DATA_DIR, read_labels  # noqa: E402
+from pelorin_train.loop import train_epochs  # noqa: E402
 from pelorin_train.splits import in_state_part  # noqa: E402
 
 
@@ -101,27 +101,26 @@ def main():
     opt = torch.optim.AdamW(model.parameters(), lr=3e-3, weight_decay=5e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=a.epochs * ((len(train_rows) + 31) // 32))
     loss_fn = nn.CrossEntropyLoss(label_smoothing=0.05)
-    for epoch in range(a.epochs):
-        t = time.time()
-        model.train()
+
+    def batches(_):
         order = rng.permutation(len(train_rows))
-        total = 0.0
         for i in range(0, len(order), 32):
             idx = order[i:i + 32]
-            x = torch.from_numpy(normalise(np.stack([augment(train_imgs[j], rng) for j in idx])))
-            y = torch.from_numpy(train_y[idx])
-            opt.zero_grad()
-            loss = loss_fn(model(x), y)
-            loss.backward()
-            opt.step()
-            sched.step()
-            total += float(loss) * len(idx)
+            yield np.stack([augment(train_imgs[j], rng) for j in idx]), train_y[idx]
+
+    def loss_of_batch(batch):
+        x, y = batch
+        return loss_fn(model(torch.from_numpy(normalise(x))), torch.from_numpy(y)), len(y)
+
+    def after_epoch(epoch, loss, seconds):
         if epoch % 10 == 9 or epoch == a.epochs - 1:
             model.eval()
             with torch.no_grad():
                 pred = model(val_x).argmax(1).numpy()
-            print(f"epoch {epoch + 1} loss {total / len(order):.3f} val acc {(pred == val_y).mean():.3f} "
-                  f"({time.time() - t:.1f} s/epoch)", flush=True)
+            print(f"epoch {epoch + 1} loss {loss:.3f} val acc {(pred == val_y).mean():.3f} "
+                  f"({seconds:.1f} s/epoch)", flush=True)
+
+    train_epochs(a.epochs, model, opt, sched, batches, loss_of_batch, after_epoch)
     torch.save({"state_dict": model.state_dict(), "states": states}, a.out)
 
 
