@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_reader.h"
+#include "base/folder_walk.h"
 #include "base/json_text.h"
-#include "pelorin_read/inputs.h"
+#include "base/options.h"
+#include "pelorin/file_reader.h"
 #include "service/job_client.h"
 #include "service/log.h"
-#include "base/options.h"
 #include "service/redis_client.h"
 
 namespace {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(status)) throw std::invalid_argument("no such folder: " + folders.front());
     if (!std::filesystem::is_directory(status)) throw std::invalid_argument(folders.front() + " is not a folder");
     // pelorin-read's walk, so that both take the same pictures.
-    for (const pelorin::read_tool::Input& input : pelorin::read_tool::ExpandInputs({folders.front()})) {
+    for (const pelorin::InputPath& input : pelorin::ExpandInputs({folders.front()})) {
       if (!input.error.empty()) throw std::invalid_argument(input.path + ": " + input.error);
       if (!input.video) pictures.push_back(std::filesystem::absolute(input.path).string());
     }

@@ -1,7 +1,7 @@
 // The whole-file reader against real files of every kind: regular ones, a
 // FIFO with and without a writer, a directory, devices, /proc files whose
 // size says 0, and links to each.
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
