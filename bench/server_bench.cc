@@ -29,7 +29,7 @@
 
 #include <httplib.h>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 #include "bench/bench_options.h"
 #include "pelorin/engine_client.h"
 
