@@ -2,48 +2,20 @@
 // what is taken, in which order, and what a bad argument turns into.
 #include "base/folder_walk.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "folder_walk_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  // Writes a small file, making the folders on its way.
-  std::string Touch(const std::string& name) const {
-    const fs::path path = path_ / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-    return path.string();
-  }
-  std::string Path(const std::string& name = "") const { return (name.empty() ? path_ : path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::ScratchDir;
 
 std::vector<std::string> Paths(const std::vector<InputPath>& inputs) {
   std::vector<std::string> paths;
@@ -69,17 +41,17 @@ TEST(FolderWalk, NamesByExtensionInAnyCase) {
 }
 
 TEST(FolderWalk, AFolderGivesItsPicturesAndVideosRecursivelyInNameOrder) {
-  Folder folder;
-  const std::string b = folder.Touch("b.JPG");
-  const std::string a = folder.Touch("a.png");
-  const std::string deep = folder.Touch("sub/deeper/c.jpg");
-  const std::string video = folder.Touch("sub/clip.mp4");
-  folder.Touch("notes.txt");
-  folder.Touch("sub/readme");
+  ScratchDir folder;
+  const std::string b = folder.Write("b.JPG", "x");
+  const std::string a = folder.Write("a.png", "x");
+  const std::string deep = folder.Write("sub/deeper/c.jpg", "x");
+  const std::string video = folder.Write("sub/clip.mp4", "x");
+  folder.Write("notes.txt", "x");
+  folder.Write("sub/readme", "x");
   // A folder named like a picture is walked into, not taken.
-  const std::string inside = folder.Touch("album.jpg/d.bmp");
+  const std::string inside = folder.Write("album.jpg/d.bmp", "x");
 
-  const std::vector<InputPath> inputs = ExpandInputs({folder.Path()});
+  const std::vector<InputPath> inputs = ExpandInputs({folder.Path("")});
   EXPECT_EQ(Paths(inputs), (std::vector<std::string>{a, inside, b, video, deep}));
   for (const InputPath& input : inputs) {
     SCOPED_TRACE(input.path);
@@ -89,17 +61,16 @@ TEST(FolderWalk, AFolderGivesItsPicturesAndVideosRecursivelyInNameOrder) {
 }
 
 TEST(FolderWalk, EveryArgumentGivesAtLeastOneInputInArgumentOrder) {
-  Folder folder;
-  const std::string picture = folder.Touch("photos/p.jpg");
+  ScratchDir folder;
+  const std::string picture = folder.Write("photos/p.jpg", "x");
   // Named directly, a file is kept whatever its name, and a FIFO too: the
   // reader refuses it with its own words, without waiting.
-  const std::string text = folder.Touch("notes.txt");
-  const std::string video = folder.Touch("clip.MOV");
-  const std::string fifo = folder.Path("pipe.jpg");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = folder.Write("notes.txt", "x");
+  const std::string video = folder.Write("clip.MOV", "x");
+  const std::string fifo = folder.Fifo("pipe.jpg");
   const std::string empty = folder.Path("empty");
   fs::create_directory(empty);
-  folder.Touch("only-text/readme.txt");
+  folder.Write("only-text/readme.txt", "x");
   const std::string missing = folder.Path("missing.jpg");
 
   const std::vector<InputPath> inputs =

@@ -20,10 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/fake_engine_handle.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
+
+using test_support::FakeEngineHandle;
+using test_support::Fnv8;
+using test_support::ScratchDir;
 
 using Lines = std::vector<std::string>;
 

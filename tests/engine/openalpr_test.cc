@@ -20,11 +20,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/fake_engine_handle.h"
 #include "engine/file_bytes.h"
 #include "pelorin/openalpr.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using pelorin::test_support::FakeEngineHandle;
+using pelorin::test_support::Fnv8;
+using pelorin::test_support::ScratchDir;
 
 using Lines = std::vector<std::string>;
 

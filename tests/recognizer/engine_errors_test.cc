@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <rapidjson/document.h>
 
-#include "tests/recognizer/crafted_jpeg.h"
+#include "tests/support/crafted_jpeg.h"
 #include "pelorin/engine_client.h"
 
 namespace {
