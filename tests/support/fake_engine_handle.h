@@ -75,6 +75,14 @@ class FakeEngineHandle {
   Tfnfake_alpr_last_data last_data_;
 };
 
+// Whether the library at `path` is loaded in this process now.
+inline bool LibraryLoaded(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 // FNV-1a, as the fake logs it.
 inline std::string Fnv8(const std::string& bytes) {
   uint32_t hash = 2166136261u;
