@@ -20,10 +20,8 @@
 #include "server/http_server.h"
 #include "server/server_config.h"
 
+namespace pelorin::server {
 namespace {
-
-using namespace pelorin;
-using namespace pelorin::server;
 
 // share/pelorin/web of the tree the program lives in: installed, or the
 // build tree's mirror of it.
@@ -90,9 +88,7 @@ int Run(const ServerConfig& config) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t stop_signals;
@@ -143,3 +139,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::server
+
+int main(int argc, char** argv) { return pelorin::server::Main(argc, argv); }

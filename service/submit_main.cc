@@ -21,10 +21,8 @@
 #include "service/log.h"
 #include "service/redis_client.h"
 
+namespace pelorin::service {
 namespace {
-
-using namespace pelorin::service;
-using pelorin::OptionTable;
 
 struct SubmitConfig {
   std::string redis_url = "redis://127.0.0.1:6379";
@@ -64,9 +62,7 @@ std::string Line(const std::string& file, const std::string& job, const JobAnswe
   return line + "}";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // Before the settings are read, so that a broken one does not hide it.
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     if (std::string_view(argv[i]) == "--version") {
@@ -208,3 +204,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::service
+
+int main(int argc, char** argv) { return pelorin::service::Main(argc, argv); }
