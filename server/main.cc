@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/program_folder.h"
 #include "pelorin/engine_client.h"
 #include "server/access_log.h"
 #include "server/engine_pool.h"
@@ -26,10 +27,9 @@ namespace {
 // share/pelorin/web of the tree the program lives in: installed, or the
 // build tree's mirror of it.
 std::string DefaultWebRoot() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "share/pelorin/web";
-  return (self.parent_path().parent_path() / "share" / "pelorin" / "web").string();
+  const std::filesystem::path folder = ProgramFolder();
+  if (folder.empty()) return "share/pelorin/web";
+  return (folder.parent_path() / "share" / "pelorin" / "web").string();
 }
 
 int Run(const ServerConfig& config) {
