@@ -26,12 +26,11 @@ struct JpegRecipe {
   bool progressive = false;
   // When not empty: the scans, each {component index or -1 for all, Ss, Se, Ah, Al}.
   std::vector<std::array<int, 5>> scans;
-  int level = -1;  // 0 to 255: every sample this level
 };
 
-// A picture with a few bright and dark bands, so that every scan has data,
-// or of one level.
-inline Bytes EncodeJpeg(const JpegRecipe& recipe) {
+// A picture with a few bright and dark bands, so that every scan has data;
+// with a level from 0 to 255, every sample that level instead.
+inline Bytes EncodeJpeg(const JpegRecipe& recipe, int level = -1) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -64,8 +63,8 @@ inline Bytes EncodeJpeg(const JpegRecipe& recipe) {
   std::vector<unsigned char> row(static_cast<size_t>(recipe.width) * recipe.components);
   while (info.next_scanline < info.image_height) {
     for (size_t i = 0; i < row.size(); ++i) {
-      row[i] = recipe.level >= 0
-                   ? static_cast<unsigned char>(recipe.level)
+      row[i] = level >= 0
+                   ? static_cast<unsigned char>(level)
                    : static_cast<unsigned char>(((i / recipe.components / 5 + info.next_scanline / 7) % 2) * 180 + 40);
     }
     JSAMPROW rows[1] = {row.data()};

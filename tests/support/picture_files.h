@@ -74,7 +74,10 @@ inline std::string MakeBmp(const BmpFile& f) {
 
 // A grey JPEG of one level.
 inline std::string MakeGreyJpeg(int width, int height, uint8_t level) {
-  const Bytes bytes = EncodeJpeg({.width = width, .height = height, .components = 1, .level = level});
+  JpegRecipe grey;  // one component
+  grey.width = width;
+  grey.height = height;
+  const Bytes bytes = EncodeJpeg(grey, level);
   return std::string(bytes.begin(), bytes.end());
 }
 
