@@ -1,4 +1,4 @@
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -22,7 +22,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 #include "bench/bench_options.h"
 #include "bench/plate_scoring.h"
 #include "bench/video_truth.h"

@@ -29,9 +29,10 @@
 
 #include <httplib.h>
 
-#include "base/file_reader.h"
+#include "base/program_folder.h"
 #include "bench/bench_options.h"
 #include "pelorin/engine_client.h"
+#include "pelorin/file_reader.h"
 
 extern char** environ;
 
@@ -93,12 +94,10 @@ std::string ReadFile(const fs::path& path) {
   return bytes;
 }
 
-std::string SelfDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
 int Main(int argc, char** argv) {
   std::string photos_text = (fs::path(ALPR_SHARED_DATA) / "us").string();
   if (const char* data = std::getenv("PELORIN_DATA")) photos_text = (fs::path(data) / "us").string();
-  std::string server_path = SelfDir() + "/pelorin-server";
+  std::string server_path = (pelorin::ProgramFolder() / "pelorin-server").string();
   std::vector<std::string> clients_text = {"1", "2", "4"};
   int64_t engines = 2;
   std::vector<int> concurrency;

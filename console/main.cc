@@ -26,8 +26,7 @@
 #include "console/text_encoding.h"
 #include "console/user_locale.h"
 
-using namespace pelorin::console;
-
+namespace pelorin::console {
 namespace {
 
 TextEncoder EncoderFor(const std::string& codeset) {
@@ -70,9 +69,7 @@ folder's runtime_data are used; otherwise the engine's installed ones.
       --version  the version of run
 )";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc > 1) {
     const std::string_view option = argv[1];
     if (option == "--help") return std::fputs(kHelp, stdout) == EOF ? 1 : 0;
@@ -108,3 +105,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace pelorin::console
+
+int main(int argc, char** argv) { return pelorin::console::Main(argc, argv); }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/program_folder.h"
 #include "pelorin/openalpr.h"
 
 namespace pelorin {
@@ -178,10 +179,10 @@ EngineResponse EngineInstance::RecognizeEncoded(const void* bytes, int64_t lengt
 
 std::string DefaultEngineLibrary() {
   constexpr const char* kName = kOpenALPRLibraryName;
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const std::filesystem::path beside = self.parent_path() / kName;
+  const std::filesystem::path folder = ProgramFolder();
+  if (!folder.empty()) {
+    const std::filesystem::path beside = folder / kName;
+    std::error_code error;
     if (std::filesystem::exists(beside, error)) return beside.string();
   }
   return kName;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 
 namespace pelorin {
 

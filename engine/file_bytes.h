@@ -1,4 +1,4 @@
-// The binding's face of the whole-file reader (base/file_reader.h): reads a
+// The binding's face of the whole-file reader (pelorin/file_reader.h): reads a
 // picture file for RecognizeFile, SetMask and the picture loader, bounded to
 // regular files (symbolic links are followed) of at most kMaxPictureFileBytes,
 // and throws with the binding's own words.
@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace pelorin {
+#include "pelorin/file_reader.h"
 
-// Twice the largest BMP the picture loader accepts (2^26 pixels of 4 bytes).
-inline constexpr uint64_t kMaxPictureFileBytes = uint64_t{512} << 20;
+namespace pelorin {
 
 std::vector<unsigned char> ReadPictureFile(const std::string& file_name);
 

@@ -4,7 +4,7 @@
 // and 8 bits with a grey palette for grayscale ones.
 //
 // Every failure (missing file, a special file or one beyond
-// kMaxPictureFileBytes (file_bytes.h), unknown extension, broken or
+// kMaxPictureFileBytes (pelorin/file_reader.h), unknown extension, broken or
 // unsupported data, a picture of more than kMaxPicturePixels pixels) throws
 // std::runtime_error with a message that names the problem; nothing is left
 // behind.

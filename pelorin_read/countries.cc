@@ -1,10 +1,10 @@
 #include "pelorin_read/countries.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include "base/program_folder.h"
 
 namespace pelorin::read_tool {
 
@@ -23,12 +23,9 @@ std::vector<std::string> KnownCountries(const std::string& runtime_dir) {
 }
 
 std::string InstalledRuntimeDir(const void* address, const std::string& data_from_libdir) {
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-  std::error_code error;
-  const fs::path library = fs::canonical(info.dli_fname, error);
-  if (error) return {};
-  return (library.parent_path() / data_from_libdir / "runtime_data").lexically_normal().string();
+  const fs::path library_folder = LibraryFolder(address);
+  if (library_folder.empty()) return {};
+  return (library_folder / data_from_libdir / "runtime_data").lexically_normal().string();
 }
 
 }  // namespace pelorin::read_tool

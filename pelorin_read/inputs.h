@@ -1,28 +1,16 @@
-// The work named on the command line: files as given, folders searched
-// recursively for pictures and videos in name order.
+// pelorin-read's reading of the files it is named (base/folder_walk.h finds
+// them), with the words it has always used for what cannot be read.
 #ifndef PELORIN_PELORIN_READ_INPUTS_H_
 #define PELORIN_PELORIN_READ_INPUTS_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/folder_walk.h"
+
 namespace pelorin::read_tool {
 
-struct Input {
-  std::string path;
-  bool video = false;
-  std::string error;  // set when the input cannot be read at all
-};
-
-bool IsVideoName(const std::string& path);
-
-// Every argument gives at least one Input, so nothing named is lost: a
-// missing path or an unreadable folder gives one with `error` set.
-std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments);
-
-// No engine takes a picture file larger than this.
-inline constexpr uint64_t kMaxPictureFileBytes = uint64_t{512} << 20;
+using Input = InputPath;
 
 // Reads a picture file whole: empty, or why not ("not a regular file",
 // "larger than 512 MiB", the system's reason). A FIFO or a device is refused

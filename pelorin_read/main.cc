@@ -503,7 +503,7 @@ int Main(int argc, char** argv) {
   // its side work included, rather than all of them contending for all.
   if (jobs > 1) cv::setNumThreads(1);
   try {
-    EngineLibrary library("libopenalpr.so");
+    const EngineLibrary library(DefaultEngineLibrary());
     Reader reader(*options, library);
     {
       // One engine up front, so that a wrong configuration says so once.

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 
 namespace pelorin::recognizer {
 namespace {

@@ -1,9 +1,9 @@
 #include "recognizer/install_paths.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "base/program_folder.h"
 
 // Set by the build from the install layout: the data and the local
 // configuration folders relative to the library's folder.
@@ -17,16 +17,8 @@
 namespace pelorin::recognizer {
 namespace {
 
-std::filesystem::path LibraryDir() {
-  Dl_info info{};
-  // Any address inside this library names the library's file.
-  if (dladdr(reinterpret_cast<void*>(&InstalledConfigFile), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::error_code error;
-  // Resolves the libopenalpr.so link to the real file's folder.
-  const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
-  if (error) return {};
-  return library.parent_path();
-}
+// Any address inside this library names the library's file.
+std::filesystem::path LibraryDir() { return LibraryFolder(reinterpret_cast<const void*>(&InstalledConfigFile)); }
 
 std::string ConfigFileFor(const std::filesystem::path& library_dir) {
   // Only a missing local file falls back: one that is there but unreadable

@@ -45,7 +45,7 @@ mkdir "$work/only-image" && cp "$sample" "$work/only-image/"
 expect_plate "installed run in a folder holding only image.jpg" \
   "$(cd "$work/only-image" && env -u LD_LIBRARY_PATH "$prefix/libexec/pelorin/run" </dev/null)"
 unexpected=$(cd "$prefix/include/pelorin" && ls | grep -vx -e alpr_c_api.h -e bitmap.h -e engine_answer.h \
-  -e engine_client.h -e openalpr.h -e openalpr_result.h || true)
+  -e engine_client.h -e file_reader.h -e openalpr.h -e openalpr_result.h || true)
 [ -z "$unexpected" ] || fail "headers installed that are not public: $unexpected"
 # The local configuration comes before the shipped one: one that reports
 # only plates read with full confidence finds none on the sample.

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_reader.h"
 #include "base/json_text.h"
 #include "pelorin/engine_answer.h"
+#include "pelorin/file_reader.h"
 #include "server/access_log.h"
 #include "server/metrics.h"
 #include "server/read_fields.h"

@@ -14,24 +14,22 @@
 #include <thread>
 #include <vector>
 
+#include "base/program_folder.h"
 #include "pelorin/engine_client.h"
 #include "server/access_log.h"
 #include "server/engine_pool.h"
 #include "server/http_server.h"
 #include "server/server_config.h"
 
+namespace pelorin::server {
 namespace {
-
-using namespace pelorin;
-using namespace pelorin::server;
 
 // share/pelorin/web of the tree the program lives in: installed, or the
 // build tree's mirror of it.
 std::string DefaultWebRoot() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "share/pelorin/web";
-  return (self.parent_path().parent_path() / "share" / "pelorin" / "web").string();
+  const std::filesystem::path folder = ProgramFolder();
+  if (folder.empty()) return "share/pelorin/web";
+  return (folder.parent_path() / "share" / "pelorin" / "web").string();
 }
 
 int Run(const ServerConfig& config) {
@@ -90,9 +88,7 @@ int Run(const ServerConfig& config) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t stop_signals;
@@ -143,3 +139,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::server
+
+int main(int argc, char** argv) { return pelorin::server::Main(argc, argv); }

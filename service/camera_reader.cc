@@ -18,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 #include "service/camera_keeper.h"
 #include "service/engine.h"
 #include "service/engine_answer.h"

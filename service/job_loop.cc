@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 #include "service/engine_answer.h"
 #include "service/log.h"
 

@@ -42,15 +42,7 @@ std::string PassageJson(const std::string& id, const std::string& camera, const 
   writer.Double(passage.confidence);
   text("region", passage.region);
   writer.Key("candidates");
-  writer.StartArray();
-  for (const Reading& reading : passage.candidates) {
-    writer.StartObject();
-    text("plate", reading.plate);
-    writer.Key("confidence");
-    writer.Double(reading.confidence);
-    writer.EndObject();
-  }
-  writer.EndArray();
+  WriteCandidates(writer, passage.candidates);
   writer.Key("first_seen_ms");
   writer.Int64(passage.first_seen_ms);
   writer.Key("last_seen_ms");

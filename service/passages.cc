@@ -126,16 +126,7 @@ std::vector<std::pair<std::string, std::string>> PassageFields(const std::string
   rapidjson::StringBuffer candidates;
   {
     rapidjson::Writer<rapidjson::StringBuffer> writer(candidates);
-    writer.StartArray();
-    for (const Reading& reading : passage.candidates) {
-      writer.StartObject();
-      writer.Key("plate");
-      writer.String(reading.plate.c_str(), static_cast<rapidjson::SizeType>(reading.plate.size()));
-      writer.Key("confidence");
-      writer.Double(reading.confidence);
-      writer.EndObject();
-    }
-    writer.EndArray();
+    WriteCandidates(writer, passage.candidates);
   }
   rapidjson::StringBuffer box;
   {

@@ -75,6 +75,21 @@ void WriteBox(JsonWriter& writer, const Box& box) {
   writer.EndObject();
 }
 
+// A passage's candidates as the events write them: [{"plate":..,"confidence":..},...].
+template <typename JsonWriter>
+void WriteCandidates(JsonWriter& writer, const std::vector<Reading>& candidates) {
+  writer.StartArray();
+  for (const Reading& reading : candidates) {
+    writer.StartObject();
+    writer.Key("plate");
+    writer.String(reading.plate.data(), static_cast<unsigned>(reading.plate.size()));
+    writer.Key("confidence");
+    writer.Double(reading.confidence);
+    writer.EndObject();
+  }
+  writer.EndArray();
+}
+
 // The event written to the events stream, as field/value pairs.
 std::vector<std::pair<std::string, std::string>> PassageFields(const std::string& camera, const std::string& worker,
                                                                const Passage& passage);

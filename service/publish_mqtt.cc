@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 #include "service/log.h"
 
 namespace pelorin::service {

@@ -1,6 +1,6 @@
 #include "service/redis_client.h"
 
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 
 #include <sys/time.h>
 

@@ -13,18 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_reader.h"
+#include "base/folder_walk.h"
 #include "base/json_text.h"
-#include "pelorin_read/inputs.h"
+#include "base/options.h"
+#include "pelorin/file_reader.h"
 #include "service/job_client.h"
 #include "service/log.h"
-#include "base/options.h"
 #include "service/redis_client.h"
 
+namespace pelorin::service {
 namespace {
-
-using namespace pelorin::service;
-using pelorin::OptionTable;
 
 struct SubmitConfig {
   std::string redis_url = "redis://127.0.0.1:6379";
@@ -64,9 +62,7 @@ std::string Line(const std::string& file, const std::string& job, const JobAnswe
   return line + "}";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // Before the settings are read, so that a broken one does not hide it.
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     if (std::string_view(argv[i]) == "--version") {
@@ -124,7 +120,7 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(status)) throw std::invalid_argument("no such folder: " + folders.front());
     if (!std::filesystem::is_directory(status)) throw std::invalid_argument(folders.front() + " is not a folder");
     // pelorin-read's walk, so that both take the same pictures.
-    for (const pelorin::read_tool::Input& input : pelorin::read_tool::ExpandInputs({folders.front()})) {
+    for (const pelorin::InputPath& input : pelorin::ExpandInputs({folders.front()})) {
       if (!input.error.empty()) throw std::invalid_argument(input.path + ": " + input.error);
       if (!input.video) pictures.push_back(std::filesystem::absolute(input.path).string());
     }
@@ -208,3 +204,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::service
+
+int main(int argc, char** argv) { return pelorin::service::Main(argc, argv); }

@@ -23,6 +23,7 @@
 #include "service/worker.h"
 #include "service/worker_config.h"
 
+namespace pelorin::service {
 namespace {
 
 std::atomic<bool> g_stop{false};
@@ -36,11 +37,7 @@ std::string DefaultWorkerName() {
   return std::string(host) + "-" + std::to_string(getpid());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace pelorin::service;
-  using pelorin::OptionTable;
+int Main(int argc, char** argv) {
   // Before the settings are read, so that a broken one does not hide it.
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     if (std::string_view(argv[i]) == "--version") {
@@ -129,3 +126,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace pelorin::service
+
+int main(int argc, char** argv) { return pelorin::service::Main(argc, argv); }

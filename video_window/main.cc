@@ -12,6 +12,7 @@
 
 #include "video_window/form_openalpr_video.h"
 
+namespace pelorin::window {
 namespace {
 
 constexpr char kHelp[] = R"(Usage: Pelorin [--help | --version] [Qt options]
@@ -57,9 +58,7 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   std::_Exit(1);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int Main(int argc, char** argv) {
   bool platform_given = Set("QT_QPA_PLATFORM");
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -88,3 +87,8 @@ int main(int argc, char* argv[]) {
   OpenALPRVideoForm.show();
   return application.exec();
 }
+
+}  // namespace
+}  // namespace pelorin::window
+
+int main(int argc, char** argv) { return pelorin::window::Main(argc, argv); }

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 
 #include "pelorin/engine_answer.h"
 #include "pelorin/engine_client.h"
+#include "pelorin/file_reader.h"
 #include "service/engine_answer.h"
 #include "service/passages.h"
 
@@ -54,9 +53,9 @@ class CxxClient {
     {
       py::gil_scoped_release unlocked;
       const Clock::time_point start = Clock::now();
-      std::ifstream file(path, std::ios::binary);
-      if (!file) throw std::runtime_error("cannot open " + path);
-      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::vector<unsigned char> bytes;
+      const FileStatus status = ReadWholeFile(path, kMaxPictureFileBytes, &bytes);
+      if (!status.ok()) throw std::runtime_error("cannot open " + path + ": " + status.Reason());
       EngineResponse response(library_, library_.entry_points().recognize_encodedimage(
                                             handle_, bytes.data(), static_cast<int64_t>(bytes.size()),
                                             TAlprCRegionOfInterest{0, 0, INT32_MAX, INT32_MAX}));

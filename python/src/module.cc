@@ -4,9 +4,6 @@
 // which makes the typed results. Files are read, pictures recognised and
 // answers parsed with the GIL released.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -27,14 +24,13 @@
 
 #include "pelorin/engine_answer.h"
 #include "pelorin/engine_client.h"
+#include "pelorin/file_reader.h"
 
 namespace py = pybind11;
 
 namespace pelorin::python {
 namespace {
 
-// The binding's cap on a picture file: twice the largest BMP the engine decodes.
-constexpr uint64_t kMaxFileBytes = uint64_t{512} << 20;
 // No configuration lets the engine take more than 1024 megapixels; a strided
 // array beyond that is refused before it is copied, so a broadcast view
 // cannot make us allocate without bound.
@@ -83,70 +79,33 @@ struct Failure {
   throw py::value_error(failure.message);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A whole picture file, bounded as the C++ binding bounds it: regular files
-// only (a FIFO would block, a device never end), at most kMaxFileBytes. The
-// rules of base/file_reader.h, written again: this module is also built
-// against the installed SDK alone (setup.py), which installs no file reader.
+// A whole picture file, by the binding's rules (pelorin/file_reader.h):
+// regular files only, at most kMaxPictureFileBytes. The system's errors
+// become OSError with the file name, as Python's own open() gives them.
 Failure ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
+  const FileStatus status = ReadWholeFile(path, kMaxPictureFileBytes, bytes);
   Failure failure;
-  auto from_errno = [&failure](int error_number) {
-    failure.kind = Failure::Kind::kErrno;
-    failure.error_number = error_number;
-    return failure;
-  };
-  auto too_large = [&failure, &path] {
-    failure.kind = Failure::Kind::kPicture;
-    failure.message = path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-    return failure;
-  };
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return from_errno(errno);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return from_errno(errno);
-  if (S_ISDIR(info.st_mode)) return from_errno(EISDIR);
-  if (!S_ISREG(info.st_mode)) {
-    failure.kind = Failure::Kind::kPicture;
-    failure.message = path + ": not a regular file";
-    return failure;
+  switch (status.fault) {
+    case FileFault::kNone:
+      break;
+    case FileFault::kCannotOpen:
+    case FileFault::kCannotRead:
+      failure.kind = Failure::Kind::kErrno;
+      failure.error_number = status.system_error;
+      break;
+    case FileFault::kDirectory:
+      failure.kind = Failure::Kind::kErrno;
+      failure.error_number = EISDIR;
+      break;
+    case FileFault::kNotRegular:
+      failure.kind = Failure::Kind::kPicture;
+      failure.message = path + ": not a regular file";
+      break;
+    case FileFault::kTooLarge:
+      failure.kind = Failure::Kind::kPicture;
+      failure.message = path + ": larger than " + std::to_string(kMaxPictureFileBytes >> 20) + " MiB";
+      break;
   }
-  if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) return too_large();
-  // The size is only a first guess: the file may grow or shrink while it is
-  // read. A probe of one byte tells whether it ended where it said.
-  bytes->resize(static_cast<size_t>(info.st_size));
-  size_t filled = 0;
-  for (;;) {
-    if (filled == bytes->size()) {
-      unsigned char probe = 0;
-      const ssize_t more = ::read(file.get(), &probe, 1);
-      if (more < 0 && errno == EINTR) continue;
-      if (more < 0) return from_errno(errno);
-      if (more == 0) break;
-      if (bytes->size() >= kMaxFileBytes) return too_large();
-      bytes->resize(std::min<size_t>(std::max<size_t>(bytes->size() * 2, 4096), kMaxFileBytes));
-      (*bytes)[filled++] = probe;
-      continue;
-    }
-    const ssize_t got = ::read(file.get(), bytes->data() + filled, bytes->size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return from_errno(errno);
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  bytes->resize(filled);
   return failure;
 }
 

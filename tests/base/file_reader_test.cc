@@ -1,7 +1,7 @@
 // The whole-file reader against real files of every kind: regular ones, a
 // FIFO with and without a writer, a directory, devices, /proc files whose
 // size says 0, and links to each.
-#include "base/file_reader.h"
+#include "pelorin/file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,45 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_dir.h"
+
 namespace pelorin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "file_reader_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::string Fifo(const std::string& name) const {
-    const std::string path = (path_ / name).string();
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    return path;
-  }
-  std::string Link(const std::string& name, const std::string& target) const {
-    const std::string path = (path_ / name).string();
-    fs::create_symlink(target, path);
-    return path;
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::ScratchDir;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
@@ -67,7 +36,7 @@ struct Refusal {
 };
 
 TEST(ReadWholeFile, RefusesWhatIsNoSmallRegularFileAndSaysWhy) {
-  const Folder folder;
+  const ScratchDir folder;
   const std::string fifo = folder.Fifo("x.jpg");
   const std::string picture = folder.Write("picture.jpg", std::string(1000, 'p'));
   const std::vector<Refusal> rows = {
@@ -96,7 +65,7 @@ TEST(ReadWholeFile, RefusesWhatIsNoSmallRegularFileAndSaysWhy) {
 }
 
 TEST(ReadWholeFile, AFifoWithAWriterIsStillRefusedAndNothingOfItIsRead) {
-  const Folder folder;
+  const ScratchDir folder;
   const std::string fifo = folder.Fifo("x.mp4");
   // A writer that has written: reading would no longer block, but a FIFO
   // has no size to cap beforehand.
@@ -115,7 +84,7 @@ TEST(ReadWholeFile, AFifoWithAWriterIsStillRefusedAndNothingOfItIsRead) {
 }
 
 TEST(ReadWholeFile, ReadsRegularFilesWholeUpToTheCap) {
-  const Folder folder;
+  const ScratchDir folder;
   const std::string content = std::string("\0\xFF\r\n", 4) + std::string(70000, 'x');
   const std::string path = folder.Write("picture.bmp", content);
   for (const uint64_t cap : {uint64_t{70004}, 512 * kMiB}) {
@@ -152,7 +121,7 @@ TEST(ReadWholeFile, TheCapHoldsForWhatIsReadNotForTheSizeFoundAtOpening) {
 }
 
 TEST(CheckRegularFile, LooksWithoutOpening) {
-  const Folder folder;
+  const ScratchDir folder;
   const std::string fifo = folder.Fifo("x.mp4");
   const std::string video = folder.Write("video.mp4", "not really a video");
   EXPECT_TRUE(CheckRegularFile(video).ok());

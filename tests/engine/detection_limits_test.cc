@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/detection_limits.h"
-#include "tests/engine/fake_engine_handle.h"
 #include "pelorin/openalpr.h"
+#include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
+
+using test_support::ScratchDir;
 
 struct Limits {
   const char* name;

@@ -2,7 +2,6 @@
 // and that every response goes back to the engine exactly once.
 #include "pelorin/engine_client.h"
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,19 +19,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/fake_engine_handle.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test_support::FakeEngineHandle;
+using test_support::Fnv8;
+using test_support::LibraryLoaded;
+using test_support::ScratchDir;
 
-bool Loaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
+using Lines = std::vector<std::string>;
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {
@@ -68,12 +66,12 @@ TEST(EngineClientLoading, NamesWhatIsMissing) {
     EXPECT_NE(message.find(c.holds), std::string::npos) << message;
   }
   // A library that lacks an entry point is not left loaded.
-  EXPECT_FALSE(Loaded(FAKE_ALPR_NO_CLEANUP_PATH));
+  EXPECT_FALSE(LibraryLoaded(FAKE_ALPR_NO_CLEANUP_PATH));
 }
 
 // Responses and instances keep the library; it goes with the last of them.
 TEST(EngineClientLoading, TheLibraryStaysUntilItsLastResponseIsGivenBack) {
-  ASSERT_FALSE(Loaded(FAKE_ALPR_PATH)) << "another handle keeps the fake loaded";
+  ASSERT_FALSE(LibraryLoaded(FAKE_ALPR_PATH)) << "another handle keeps the fake loaded";
   ScratchDir dir;
   const std::string log = dir.Path("calls.log");
   ASSERT_EQ(setenv("FAKE_ALPR_LOG_FILE", log.c_str(), 1), 0);
@@ -86,12 +84,12 @@ TEST(EngineClientLoading, TheLibraryStaysUntilItsLastResponseIsGivenBack) {
     kept = instance.RecognizeRaw(&pixel, 1, 1, 1);
     EXPECT_FALSE(kept.is_null());
   }
-  EXPECT_TRUE(Loaded(FAKE_ALPR_PATH));
+  EXPECT_TRUE(LibraryLoaded(FAKE_ALPR_PATH));
   EXPECT_EQ(kept.text(), R"({"data_type":"alpr_results","processing_time_ms":0,"results":[]})");
   kept.reset();
   unsetenv("FAKE_ALPR_LOG_FILE");
   unsetenv("FAKE_ALPR_LOG_UNLOAD");
-  EXPECT_FALSE(Loaded(FAKE_ALPR_PATH));
+  EXPECT_FALSE(LibraryLoaded(FAKE_ALPR_PATH));
   EXPECT_EQ(ReadAll(log),
             "init us||\nrecognize_raw bpp=1 w=1 h=1 roi=0,0,1,1 fnv=" + Fnv8(std::string(1, '\0')) +
                 "\ncleanup\nfree_response\nunload\n");

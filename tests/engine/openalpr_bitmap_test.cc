@@ -6,14 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "pelorin/bitmap.h"
-#include "tests/engine/fake_engine_handle.h"
 #include "engine/jpeg_encoder.h"
+#include "pelorin/bitmap.h"
 #include "pelorin/openalpr.h"
-#include "tests/engine/picture_files.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/picture_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
+
+using test_support::BmpFile;
+using test_support::FakeEngineHandle;
+using test_support::Fnv8;
+using test_support::MakeBmp;
+using test_support::MakeGreyJpeg;
+using test_support::ScratchDir;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -1,6 +1,5 @@
 // TOpenALPR against the fake engine: loading, lifecycle, what reaches the
 // engine, and file recognition.
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +19,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/fake_engine_handle.h"
 #include "engine/file_bytes.h"
 #include "pelorin/openalpr.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using pelorin::test_support::FakeEngineHandle;
+using pelorin::test_support::Fnv8;
+using pelorin::test_support::LibraryLoaded;
+using pelorin::test_support::ScratchDir;
 
 using Lines = std::vector<std::string>;
 
@@ -32,13 +37,6 @@ const char kOneAnswer[] =
     R"({"data_type":"alpr_results","processing_time_ms":8.5,"results":[{"plate":"ABC123","confidence":91.25,)"
     R"("matches_template":1,"plate_index":0,"region":"","region_confidence":0,"processing_time_ms":2,)"
     R"("coordinates":[],"candidates":[{"plate":"ABC123","confidence":91.25,"matches_template":1}]}]})";
-
-bool Loaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {
@@ -125,16 +123,16 @@ TEST(OpenALPRLoading, TheDefaultNameIsFoundOnTheLibrarySearchPath) {
 }
 
 TEST(OpenALPRLoading, AMissingEntryPointUnloadsTheLibrary) {
-  ASSERT_FALSE(Loaded(FAKE_ALPR_NO_CLEANUP_PATH));
+  ASSERT_FALSE(LibraryLoaded(FAKE_ALPR_NO_CLEANUP_PATH));
   TOpenALPR alpr(FAKE_ALPR_NO_CLEANUP_PATH);
   EXPECT_EQ(ErrorOf([&] { alpr.Initialize("us", "openalpr.conf", "runtime_data"); }),
             "Unable to load libopenalpr.so library");
-  EXPECT_FALSE(Loaded(FAKE_ALPR_NO_CLEANUP_PATH));
+  EXPECT_FALSE(LibraryLoaded(FAKE_ALPR_NO_CLEANUP_PATH));
   EXPECT_FALSE(alpr.IsLoaded());
 }
 
 TEST(OpenALPRLoading, TheLibraryIsUnloadedOnDestructionAfterCleanup) {
-  ASSERT_FALSE(Loaded(FAKE_ALPR_PATH)) << "another handle keeps the fake loaded";
+  ASSERT_FALSE(LibraryLoaded(FAKE_ALPR_PATH)) << "another handle keeps the fake loaded";
   ScratchDir dir;
   const std::string log = dir.Path("calls.log");
   ASSERT_EQ(setenv("FAKE_ALPR_LOG_FILE", log.c_str(), 1), 0);
@@ -142,11 +140,11 @@ TEST(OpenALPRLoading, TheLibraryIsUnloadedOnDestructionAfterCleanup) {
   {
     TOpenALPR alpr(FAKE_ALPR_PATH);
     EXPECT_TRUE(alpr.Initialize("us", dir.Path("no.conf"), "runtime_data"));
-    EXPECT_TRUE(Loaded(FAKE_ALPR_PATH));
+    EXPECT_TRUE(LibraryLoaded(FAKE_ALPR_PATH));
   }
   unsetenv("FAKE_ALPR_LOG_FILE");
   unsetenv("FAKE_ALPR_LOG_UNLOAD");
-  EXPECT_FALSE(Loaded(FAKE_ALPR_PATH));
+  EXPECT_FALSE(LibraryLoaded(FAKE_ALPR_PATH));
   std::ifstream file(log);
   const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "init us|" + dir.Path("no.conf") + "|runtime_data\nis_loaded\ncleanup\nunload\n");

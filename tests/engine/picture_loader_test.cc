@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/fake_engine_handle.h"
 #include "engine/jpeg_encoder.h"
-#include "tests/engine/picture_files.h"
-#include "tests/recognizer/crafted_jpeg.h"
+#include "tests/support/crafted_jpeg.h"
+#include "tests/support/picture_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
+
+using test_support::BmpFile;
+using test_support::MakeBmp;
+using test_support::MakeGreyJpeg;
+using test_support::ScratchDir;
 
 using ::testing::HasSubstr;
 

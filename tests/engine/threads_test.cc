@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/fake_engine_handle.h"
 #include "pelorin/openalpr.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using pelorin::test_support::FakeEngineHandle;
+using pelorin::test_support::ScratchDir;
 
 class BindingThreadsTest : public testing::Test {
  protected:

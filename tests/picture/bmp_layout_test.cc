@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/picture_files.h"
+#include "tests/support/picture_files.h"
 
 namespace pelorin {
 namespace {
+
+using test_support::BmpFile;
+using test_support::MakeBmp;
 
 constexpr int64_t kNoCap = std::numeric_limits<int64_t>::max();
 

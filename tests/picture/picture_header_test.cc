@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "tests/recognizer/crafted_jpeg.h"
+#include "tests/support/crafted_jpeg.h"
 #include "picture/picture_header.h"
 
 namespace pelorin {

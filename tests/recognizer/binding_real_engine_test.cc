@@ -73,7 +73,6 @@ void ExpectSameAsAnswer(const TOpenALPRResult& result, const pelorin::EngineResp
 class BindingRealEngineTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(ALPR_REAL_ENGINE).empty()) GTEST_SKIP() << "libopenalpr.so is not built (no pipeline yet)";
     library_ = std::make_unique<EngineLibrary>(ALPR_REAL_ENGINE);
     engine_ = std::make_unique<Engine>(*library_, "us", kConfig, kRuntime);
     ASSERT_TRUE(engine_->IsLoaded());

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/recognizer/crafted_jpeg.h"
+#include "tests/support/crafted_jpeg.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

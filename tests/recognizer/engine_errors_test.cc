@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <rapidjson/document.h>
 
-#include "tests/recognizer/crafted_jpeg.h"
+#include "tests/support/crafted_jpeg.h"
 #include "pelorin/engine_client.h"
 
 namespace {
@@ -257,7 +257,6 @@ TEST(EngineErrorTest, DamagedPicturesPrintNothing) {
 // The real engine, told to read with Tesseract from a folder without its
 // language data, is not loaded, and says nothing about it.
 TEST(EngineErrorTest, MissingOcrDataPrintsNothing) {
-  if (std::string(ALPR_REAL_ENGINE).empty()) GTEST_SKIP() << "libopenalpr.so is not built";
   static EngineLibrary real(ALPR_REAL_ENGINE);
   const fs::path empty = fs::temp_directory_path() / ("alpr_no_tessdata_" + std::to_string(::getpid()));
   fs::create_directories(empty);

@@ -36,9 +36,6 @@ const std::string kRuntime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";
 
 class EngineLibraryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (std::string(ALPR_REAL_ENGINE).empty()) GTEST_SKIP() << "libopenalpr.so is not built (no pipeline yet)";
-  }
   static const EngineLibrary& Library() {
     static EngineLibrary library(ALPR_REAL_ENGINE);
     return library;

@@ -97,7 +97,6 @@ bool RefusedAsTooLarge(const Outcome& outcome) {
 }
 
 TEST(InstalledConfigTest, LocalConfigurationFirstThenTheShippedOne) {
-  if (std::string(ALPR_REAL_ENGINE).empty()) GTEST_SKIP() << "libopenalpr.so is not built (no pipeline yet)";
   InstalledTree tree;
   tree.Populate();
   if (HasFatalFailure()) return;

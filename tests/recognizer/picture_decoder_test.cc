@@ -10,11 +10,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tests/engine/picture_files.h"
-#include "tests/recognizer/crafted_jpeg.h"
+#include "tests/support/crafted_jpeg.h"
+#include "tests/support/picture_files.h"
 
 namespace pelorin::recognizer {
 namespace {
+
+using test_support::BmpFile;
+using test_support::MakeBmp;
 
 using pelorin::test_support::Bytes;
 using pelorin::test_support::JpegRecipe;

@@ -2,7 +2,6 @@
 // addresses, log escaping, the figures, the web page's files, and the engine
 // pool over the fake engine (its call log shows what the pool told each
 // instance).
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +27,7 @@
 #include "server/metrics.h"
 #include "server/read_fields.h"
 #include "server/server_config.h"
-#include "tests/fake_engine/fake_alpr_control.h"
+#include "tests/support/fake_engine_handle.h"
 
 namespace pelorin::server {
 namespace {
@@ -267,21 +266,12 @@ TEST(Metrics, HistogramBucketsAreCumulativeAndStatusesCounted) {
 // The fake engine's call log, through the fake's own control functions.
 class PoolOverFake : public testing::Test {
  protected:
-  void SetUp() override {
-    handle_ = dlopen(FAKE_ALPR_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    reinterpret_cast<Tfnfake_alpr_reset>(dlsym(handle_, "fake_alpr_reset"))();
-    log_ = reinterpret_cast<Tfnfake_alpr_log>(dlsym(handle_, "fake_alpr_log"));
-    library_.emplace(FAKE_ALPR_PATH);
-  }
-  void TearDown() override {
-    library_.reset();
-    if (handle_ != nullptr) dlclose(handle_);
-  }
+  void SetUp() override { library_.emplace(FAKE_ALPR_PATH); }
+  void TearDown() override { library_.reset(); }
   // Lines of the log that start with `prefix`, since the last call.
   std::vector<std::string> Calls(const std::string& prefix) {
     std::vector<std::string> lines;
-    const std::string log = log_();
+    const std::string log = fake_.Log();
     size_t start = seen_;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = log.substr(start, end - start);
@@ -291,8 +281,7 @@ class PoolOverFake : public testing::Test {
     return lines;
   }
 
-  void* handle_ = nullptr;
-  Tfnfake_alpr_log log_ = nullptr;
+  test_support::FakeEngineHandle fake_;
   size_t seen_ = 0;
   std::optional<EngineLibrary> library_;
 };

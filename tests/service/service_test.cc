@@ -469,10 +469,10 @@ TEST_F(ServiceTest, PathsToAFifoADirectoryOrADeviceAreAnsweredAtOnce) {
   const std::vector<Case> cases = {
       {"a FIFO", fifo, fifo + " is not a regular file"},
       {"a directory", folder, folder + " is a directory"},
-      // Outside every allowed folder, so refused before it is looked at.
-      {"/dev/zero", "/dev/zero", "the path is refused: it is not within a folder this worker may read"},
+      // Its folder allowed, so that the reader is what refuses it.
+      {"/dev/zero", "/dev/zero", "/dev/zero is not a regular file"},
   };
-  WorkerProcess worker("only", Args({"--capacity", "0", "--job-threads", "1"}));
+  WorkerProcess worker("only", Args({"--capacity", "0", "--job-threads", "1", "--allow-root", "/dev"}));
   std::vector<std::string> ids;
   for (const Case& c : cases) ids.push_back(AddJob({"path", c.path}));
   const std::string good = AddJob({"path", SamplePath("image.jpg")});

@@ -20,13 +20,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "tests/engine/fake_engine_handle.h"
+#include "tests/support/fake_engine_handle.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/video_window/window_test_support.h"
 
 using namespace pelorin::window;
 
 namespace pelorin {
 namespace {
+
+using test_support::FakeEngineHandle;
+using test_support::Fnv8;
+using test_support::ScratchDir;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

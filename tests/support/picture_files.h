@@ -1,17 +1,16 @@
 // Picture files made by the tests themselves: BMP files of every layout the
-// loader reads, and grayscale JPEG files.
-#ifndef PELORIN_TESTS_ENGINE_PICTURE_FILES_H_
-#define PELORIN_TESTS_ENGINE_PICTURE_FILES_H_
+// loader reads, and grey JPEG files of one level (crafted_jpeg.h encodes).
+#ifndef PELORIN_TESTS_SUPPORT_PICTURE_FILES_H_
+#define PELORIN_TESTS_SUPPORT_PICTURE_FILES_H_
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include "tests/support/crafted_jpeg.h"
+
+namespace pelorin::test_support {
 
 struct BmpFile {
   int32_t width = 0;
@@ -73,31 +72,15 @@ inline std::string MakeBmp(const BmpFile& f) {
   return out;
 }
 
-// A grayscale JPEG of one grey level.
+// A grey JPEG of one level.
 inline std::string MakeGreyJpeg(int width, int height, uint8_t level) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr error{};
-  cinfo.err = jpeg_std_error(&error);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(width), level);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  JpegRecipe grey;  // one component
+  grey.width = width;
+  grey.height = height;
+  const Bytes bytes = EncodeJpeg(grey, level);
+  return std::string(bytes.begin(), bytes.end());
 }
 
-#endif  // PELORIN_TESTS_ENGINE_PICTURE_FILES_H_
+}  // namespace pelorin::test_support
+
+#endif  // PELORIN_TESTS_SUPPORT_PICTURE_FILES_H_

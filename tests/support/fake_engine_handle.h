@@ -1,20 +1,19 @@
 // The test's own handle on a fake engine library: keeps it loaded while the
 // test runs (so its log outlives the binding) and reaches its controls.
-#ifndef PELORIN_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
-#define PELORIN_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
+#ifndef PELORIN_TESTS_SUPPORT_FAKE_ENGINE_HANDLE_H_
+#define PELORIN_TESTS_SUPPORT_FAKE_ENGINE_HANDLE_H_
 
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/fake_engine/fake_alpr_control.h"
+
+namespace pelorin::test_support {
 
 class FakeEngineHandle {
  public:
@@ -76,6 +75,14 @@ class FakeEngineHandle {
   Tfnfake_alpr_last_data last_data_;
 };
 
+// Whether the library at `path` is loaded in this process now.
+inline bool LibraryLoaded(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 // FNV-1a, as the fake logs it.
 inline std::string Fnv8(const std::string& bytes) {
   uint32_t hash = 2166136261u;
@@ -88,32 +95,6 @@ inline std::string Fnv8(const std::string& bytes) {
   return text;
 }
 
-// A fresh folder for one test's files, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "alpr_engine_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+}  // namespace pelorin::test_support
 
-  // Writes bytes to a file in the folder and returns its full name.
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string file_name = (path_ / name).string();
-    std::ofstream file(file_name, std::ios::binary);
-    file << bytes;
-    return file_name;
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-#endif  // PELORIN_TESTS_ENGINE_FAKE_ENGINE_HANDLE_H_
+#endif  // PELORIN_TESTS_SUPPORT_FAKE_ENGINE_HANDLE_H_

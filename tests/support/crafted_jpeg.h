@@ -3,8 +3,8 @@
 // a frame whose declared size is far beyond its data, a scan repeated many
 // times, and more scans than any camera writes. Tests and the fuzz seed
 // generator make their own copies with these.
-#ifndef PELORIN_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
-#define PELORIN_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
+#ifndef PELORIN_TESTS_SUPPORT_CRAFTED_JPEG_H_
+#define PELORIN_TESTS_SUPPORT_CRAFTED_JPEG_H_
 
 #include <array>
 #include <cstdint>
@@ -28,8 +28,9 @@ struct JpegRecipe {
   std::vector<std::array<int, 5>> scans;
 };
 
-// A picture with a few bright and dark bands, so that every scan has data.
-inline Bytes EncodeJpeg(const JpegRecipe& recipe) {
+// A picture with a few bright and dark bands, so that every scan has data;
+// with a level from 0 to 255, every sample that level instead.
+inline Bytes EncodeJpeg(const JpegRecipe& recipe, int level = -1) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -62,7 +63,9 @@ inline Bytes EncodeJpeg(const JpegRecipe& recipe) {
   std::vector<unsigned char> row(static_cast<size_t>(recipe.width) * recipe.components);
   while (info.next_scanline < info.image_height) {
     for (size_t i = 0; i < row.size(); ++i) {
-      row[i] = static_cast<unsigned char>(((i / recipe.components / 5 + info.next_scanline / 7) % 2) * 180 + 40);
+      row[i] = level >= 0
+                   ? static_cast<unsigned char>(level)
+                   : static_cast<unsigned char>(((i / recipe.components / 5 + info.next_scanline / 7) % 2) * 180 + 40);
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
@@ -141,4 +144,4 @@ inline std::vector<std::array<int, 5>> OneCoefficientPerScan() {
 
 }  // namespace pelorin::test_support
 
-#endif  // PELORIN_TESTS_RECOGNIZER_CRAFTED_JPEG_H_
+#endif  // PELORIN_TESTS_SUPPORT_CRAFTED_JPEG_H_

@@ -8,14 +8,22 @@
 //
 // Nothing is thrown for a bad path: the status says what went wrong and each
 // caller words its own message from it. Thread-safe; no state is kept.
-#ifndef PELORIN_BASE_FILE_READER_H_
-#define PELORIN_BASE_FILE_READER_H_
+//
+// Its code is in base/; the header is installed with the binding, whose
+// archive holds that code, so that the Python package built against the
+// SDK reads files by the same rules.
+#ifndef PELORIN_PELORIN_FILE_READER_H_
+#define PELORIN_PELORIN_FILE_READER_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace pelorin {
+
+// The cap on a picture file: twice the largest BMP the picture loader takes
+// (2^26 pixels of 4 bytes).
+inline constexpr uint64_t kMaxPictureFileBytes = uint64_t{512} << 20;
 
 enum class FileFault {
   kNone,
@@ -49,4 +57,4 @@ FileStatus CheckRegularFile(const std::string& path);
 
 }  // namespace pelorin
 
-#endif  // PELORIN_BASE_FILE_READER_H_
+#endif  // PELORIN_PELORIN_FILE_READER_H_
