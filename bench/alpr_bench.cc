@@ -38,6 +38,7 @@ using pelorin::bench::Normalize;
 using pelorin::bench::Reading;
 using pelorin::bench::Truth;
 
+namespace pelorin::bench {
 namespace {
 
 constexpr const char* kUsage = R"(usage: alpr_bench [options]
@@ -564,9 +565,8 @@ Options ParseArguments(int argc, char** argv) {
   return options;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   try {
     Options options = ParseArguments(argc, argv);
     if (options.lib.empty()) options.lib = pelorin::DefaultEngineLibrary();
@@ -581,3 +581,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::bench
+
+int main(int argc, char** argv) { return pelorin::bench::Main(argc, argv); }

@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 
+namespace pelorin::bench {
 namespace {
 
 constexpr const char* kUsage = "usage: crop_read_bench [options]\n";
@@ -164,9 +165,8 @@ int Run(const Options& options) {
   return 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   try {
     return Run(ParseArguments(argc, argv));
   } catch (const std::exception& e) {
@@ -174,3 +174,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::bench
+
+int main(int argc, char** argv) { return pelorin::bench::Main(argc, argv); }

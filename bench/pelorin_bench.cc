@@ -33,6 +33,7 @@ using namespace pelorin::window;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace pelorin::bench {
 namespace {
 
 constexpr const char* kUsage = "usage: pelorin_bench [options]\n";
@@ -231,9 +232,8 @@ int Run(TimedApplication& application, const Options& options) {
   return 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   try {
     // Qt takes its own options out of argv first.
@@ -246,3 +246,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::bench
+
+int main(int argc, char** argv) { return pelorin::bench::Main(argc, argv); }

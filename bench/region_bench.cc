@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using pelorin::EngineInstance;
 using pelorin::EngineLibrary;
 
+namespace pelorin::bench {
 namespace {
 
 constexpr const char* kUsage = "usage: region_bench [options]\n";
@@ -211,9 +212,8 @@ int Run(const Options& options) {
   return 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   try {
     return Run(ParseArguments(argc, argv));
   } catch (const std::exception& e) {
@@ -221,3 +221,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 }
+
+}  // namespace
+}  // namespace pelorin::bench
+
+int main(int argc, char** argv) { return pelorin::bench::Main(argc, argv); }

@@ -20,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using pelorin::test_support::ReadText;
 
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
@@ -38,13 +42,6 @@ bool HasLocale(const char* name) {
   if (locale == static_cast<locale_t>(nullptr)) return false;
   ::freelocale(locale);
   return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -193,7 +190,7 @@ class RunInFolder : public testing::Test {
     for (const auto& [name, value] : environment_) entries.push_back(name + "=" + value);
     return entries;
   }
-  std::string EngineLog() const { return WithoutFingerprints(ReadFile(root_ / "engine.log")); }
+  std::string EngineLog() const { return WithoutFingerprints(ReadText(root_ / "engine.log")); }
 
   // Standard output goes to a file that Outcome::out holds, or to
   // `output_fd` when given (then Outcome::out stays empty).
@@ -227,8 +224,8 @@ class RunInFolder : public testing::Test {
     outcome.finished = child.Wait();
     outcome.exit_status = child.ExitStatus();
     if (input.kind == Input::kFile) input_offset_ = ::lseek(in.get(), 0, SEEK_CUR);
-    outcome.out = output_fd >= 0 ? "" : ReadFile(root_ / "out");
-    outcome.err = ReadFile(root_ / "err");
+    outcome.out = output_fd >= 0 ? "" : ReadText(root_ / "out");
+    outcome.err = ReadText(root_ / "err");
     return outcome;
   }
 
@@ -240,7 +237,7 @@ class RunInFolder : public testing::Test {
 
 TEST_F(RunInFolder, HelpAndVersionPrintAndEndWithoutTheEngine) {
   UseFakeEngine();
-  Answer(ReadFile(TWO_PLATES_ANSWER));
+  Answer(ReadText(TWO_PLATES_ANSWER));
   const Outcome help = Run({}, -1, {"--help"});
   EXPECT_TRUE(help.finished);
   EXPECT_EQ(help.exit_status, 0);
@@ -260,7 +257,7 @@ TEST_F(RunInFolder, HelpAndVersionPrintAndEndWithoutTheEngine) {
 
 TEST_F(RunInFolder, ReportsEveryPlateWithItsCandidates) {
   UseFakeEngine();
-  Answer(ReadFile(TWO_PLATES_ANSWER));
+  Answer(ReadText(TWO_PLATES_ANSWER));
   const Outcome outcome = Run();
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exit_status, 0);
@@ -287,7 +284,7 @@ TEST_F(RunInFolder, WithoutItsOwnConfigurationTheEngineTakesTheInstalledOne) {
   // with it; a folder with openalpr.conf keeps the fixed names (above).
   fs::remove(folder_ / "openalpr.conf");
   UseFakeEngine();
-  Answer(ReadFile(TWO_PLATES_ANSWER));
+  Answer(ReadText(TWO_PLATES_ANSWER));
   const Outcome outcome = Run();
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exit_status, 0);
@@ -310,7 +307,7 @@ TEST_F(RunInFolder, DecimalSeparatorIsTheUsersAtStart) {
       {"PointWhenTheLocaleIsMissing", {{"LC_ALL", "xx_XX.UTF-8"}}, {}, "."},
   };
   UseFakeEngine();
-  Answer(ReadFile(TWO_PLATES_ANSWER));
+  Answer(ReadText(TWO_PLATES_ANSWER));
   const std::map<std::string, std::string> base = environment_;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -487,10 +484,10 @@ TEST_F(RunInFolder, WaitsForEnterAfterThePrompt) {
 
   // The prompt is out before the wait begins.
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-  while (ReadFile(root_ / "out") != kPrompt && std::chrono::steady_clock::now() < deadline) {
+  while (ReadText(root_ / "out") != kPrompt && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(ReadFile(root_ / "out"), kPrompt);
+  ASSERT_EQ(ReadText(root_ / "out"), kPrompt);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(child.Running()) << "ended without Enter";
 

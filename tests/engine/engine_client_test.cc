@@ -20,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_engine_handle.h"
+#include "tests/support/read_text.h"
 #include "tests/support/scratch_dir.h"
 
 namespace pelorin {
 namespace {
+
+using test_support::ReadText;
 
 using test_support::FakeEngineHandle;
 using test_support::Fnv8;
@@ -39,11 +42,6 @@ std::string ErrorOf(const std::function<void()>& action) {
     return error.what();
   }
   return "(no error)";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 TEST(EngineClientLoading, NamesWhatIsMissing) {
@@ -90,7 +88,7 @@ TEST(EngineClientLoading, TheLibraryStaysUntilItsLastResponseIsGivenBack) {
   unsetenv("FAKE_ALPR_LOG_FILE");
   unsetenv("FAKE_ALPR_LOG_UNLOAD");
   EXPECT_FALSE(LibraryLoaded(FAKE_ALPR_PATH));
-  EXPECT_EQ(ReadAll(log),
+  EXPECT_EQ(ReadText(log),
             "init us||\nrecognize_raw bpp=1 w=1 h=1 roi=0,0,1,1 fnv=" + Fnv8(std::string(1, '\0')) +
                 "\ncleanup\nfree_response\nunload\n");
 }

@@ -22,6 +22,7 @@
 #include "engine/file_bytes.h"
 #include "pelorin/openalpr.h"
 #include "tests/support/fake_engine_handle.h"
+#include "tests/support/read_text.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -145,9 +146,7 @@ TEST(OpenALPRLoading, TheLibraryIsUnloadedOnDestructionAfterCleanup) {
   unsetenv("FAKE_ALPR_LOG_FILE");
   unsetenv("FAKE_ALPR_LOG_UNLOAD");
   EXPECT_FALSE(LibraryLoaded(FAKE_ALPR_PATH));
-  std::ifstream file(log);
-  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "init us|" + dir.Path("no.conf") + "|runtime_data\nis_loaded\ncleanup\nunload\n");
+  EXPECT_EQ(pelorin::test_support::ReadText(log), "init us|" + dir.Path("no.conf") + "|runtime_data\nis_loaded\ncleanup\nunload\n");
 }
 
 TEST_F(OpenALPRTest, InitializePassesItsTextsAsUtf8) {

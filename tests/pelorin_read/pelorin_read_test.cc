@@ -34,9 +34,12 @@
 #include "pelorin_read/answer_lines.h"
 #include "pelorin_read/countries.h"
 #include "pelorin_read/options.h"
+#include "tests/support/read_text.h"
 
 namespace pelorin::read_tool {
 namespace {
+
+using test_support::ReadText;
 
 namespace fs = std::filesystem;
 
@@ -51,11 +54,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Outcome {
@@ -141,8 +139,8 @@ class ReadProgram : public testing::Test {
     Outcome run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(root_ / "out");
-    run.err = ReadFile(root_ / "err");
+    run.out = ReadText(root_ / "out");
+    run.err = ReadText(root_ / "err");
     return run;
   }
 
@@ -271,7 +269,7 @@ TEST_F(ReadProgram, JsonReadersSeeFailedFilesInTheStream) {
 
 TEST_F(ReadProgram, ABrokenVideoGivesOurMessageAndNoLibraryNoise) {
   if (!fs::exists(kSampleVideo)) GTEST_SKIP() << "no sample video " << kSampleVideo;
-  const std::string video = ReadFile(kSampleVideo);
+  const std::string video = ReadText(kSampleVideo);
   ASSERT_GT(video.size(), 4096u);
   std::mt19937 random(7);
   std::string noise(64, '\0');
@@ -395,7 +393,7 @@ TEST_F(ReadProgram, PassagesOfTheDevelopmentVideoListItsPlates) {
     double start_ms, end_ms;
   };
   std::multimap<std::string, Shown> shown;
-  std::vector<std::string> rows = Lines(ReadFile(list));
+  std::vector<std::string> rows = Lines(ReadText(list));
   ASSERT_GT(rows.size(), 1u);
   for (size_t i = 1; i < rows.size(); ++i) {
     std::vector<std::string> fields;

@@ -17,6 +17,7 @@
 
 #include "engine/detection_limits.h"
 #include "pelorin/openalpr.h"
+#include "tests/support/read_text.h"
 
 namespace pelorin::recognizer {
 namespace {
@@ -200,8 +201,7 @@ TEST(ShippedConfigurationTest, AgreesWithTheTableOfKeys) {
 // config.h). On the shipped file, and on lines written as it writes them,
 // both readers give the same limits; the other rows pin down where they part.
 TEST(ShippedConfigurationTest, TheBindingReadsTheSameLimitsAsTheEngine) {
-  std::ifstream shipped_file(std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf", std::ios::binary);
-  const std::string shipped((std::istreambuf_iterator<char>(shipped_file)), std::istreambuf_iterator<char>());
+  const std::string shipped = pelorin::test_support::ReadText(std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf");
   ASSERT_NE(shipped.find("max_detection_input_width = 1280\n"), std::string::npos);
   std::string other = shipped;
   other.replace(other.find("max_detection_input_width = 1280"), 32, "max_detection_input_width = 1000");

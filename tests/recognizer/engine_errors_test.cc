@@ -16,6 +16,7 @@
 
 #include "tests/support/crafted_jpeg.h"
 #include "pelorin/engine_client.h"
+#include "tests/support/read_text.h"
 
 namespace {
 
@@ -260,11 +261,7 @@ TEST(EngineErrorTest, MissingOcrDataPrintsNothing) {
   static EngineLibrary real(ALPR_REAL_ENGINE);
   const fs::path empty = fs::temp_directory_path() / ("alpr_no_tessdata_" + std::to_string(::getpid()));
   fs::create_directories(empty);
-  std::string settings;
-  {
-    std::ifstream shipped(kConfig);
-    settings.assign(std::istreambuf_iterator<char>(shipped), {});
-  }
+  std::string settings = pelorin::test_support::ReadText(kConfig);
   const ConfigFile config(settings + "\nocr_engine = tesseract\nocr_tessdata_dir = " + empty.string() + "\n");
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();

@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 
 #include "pelorin/engine_client.h"
+#include "tests/support/read_text.h"
 
 // Tesseract 5.3 keeps a few rows of some single-line layouts for good
 // (tesseract::make_single_row): the OCR library's leak, not the engine's.
@@ -26,6 +27,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:tesseract::make_single_row\n"; }
 
 namespace {
+
+using pelorin::test_support::ReadText;
 
 namespace fs = std::filesystem;
 using Engine = pelorin::EngineInstance;
@@ -101,13 +104,6 @@ std::vector<Plate> Check(const pelorin::EngineResponse& answer, cv::Size size, i
   }
   for (size_t i = 1; i < plates.size(); ++i) EXPECT_GE(plates[i - 1].confidence, plates[i].confidence);
   return plates;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
 }
 
 // A few real photographs of each country, or none without the shared data.
@@ -203,7 +199,7 @@ TEST_F(EngineLibraryTest, RealPhotosGiveCompleteAnswers) {
     Engine engine(Library(), country, kConfig, kRuntime);
     ASSERT_TRUE(engine.IsLoaded());
     for (const fs::path& photo : list) {
-      std::string bytes = ReadFile(photo);
+      std::string bytes = ReadText(photo);
       // Encoded pictures are decoded to grey, as OpenCV reads them in grey.
       cv::Mat decoded = cv::imread(photo.string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       SCOPED_TRACE(photo.string());
@@ -270,7 +266,7 @@ TEST_F(EngineLibraryTest, SampleImageReadsItsPlate) {
   Engine engine(Library(), "us", kConfig, kRuntime);
   ASSERT_TRUE(engine.IsLoaded());
   const fs::path image = fs::path(ALPR_SAMPLE_DIR) / "image.jpg";
-  std::string bytes = ReadFile(image);
+  std::string bytes = ReadText(image);
   ASSERT_FALSE(bytes.empty()) << image;
   cv::Mat decoded = cv::imread(image.string(), cv::IMREAD_COLOR);
   std::vector<Plate> plates =

@@ -12,17 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "pelorin/engine_client.h"
+#include "tests/support/read_text.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using pelorin::test_support::ReadText;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -64,7 +60,7 @@ class InstalledTree {
     WriteFile(data_dir_ / "openalpr.conf", shipped_config());
   }
 
-  std::string shipped_config() const { return ReadFile(fs::path(ALPR_SAMPLE_DIR) / "openalpr.conf"); }
+  std::string shipped_config() const { return ReadText(fs::path(ALPR_SAMPLE_DIR) / "openalpr.conf"); }
   fs::path library() const { return library_dir_ / "libopenalpr.so"; }
   fs::path shipped_config_file() const { return data_dir_ / "openalpr.conf"; }
   const fs::path& local_config() const { return local_config_; }

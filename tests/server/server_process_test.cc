@@ -28,9 +28,12 @@
 #include <rapidjson/document.h>
 
 #include "pelorin/engine_client.h"
+#include "tests/support/read_text.h"
 
 namespace pelorin::server {
 namespace {
+
+using test_support::ReadText;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -39,11 +42,6 @@ const fs::path kSample = fs::path(ALPR_SAMPLE_DIR) / "image.jpg";
 // PELORIN_DATA points elsewhere, e.g. from a worktree beside the data.
 const fs::path kUsPhotos =
     fs::path(std::getenv("PELORIN_DATA") != nullptr ? std::getenv("PELORIN_DATA") : ALPR_SHARED_DATA) / "us";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The answer without what changes from run to run: times, and the server's
 // own timing member.
@@ -229,7 +227,7 @@ class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kSample)) GTEST_SKIP() << "no sample image " << kSample;
-    sample_ = ReadFile(kSample);
+    sample_ = ReadText(kSample);
   }
   std::string sample_;
 };
@@ -434,7 +432,7 @@ TEST_F(ServerTest, ConcurrentClientsOnRealPhotosGetTheClientsAnswers) {
   std::vector<std::string> expected;
   {
     DirectClient direct("us", 10);
-    for (const fs::path& photo : photos) expected.push_back(Steady(direct.Read(ReadFile(photo))));
+    for (const fs::path& photo : photos) expected.push_back(Steady(direct.Read(ReadText(photo))));
   }
 
   ServerProcess server({"--engines", "2"});
@@ -448,7 +446,7 @@ TEST_F(ServerTest, ConcurrentClientsOnRealPhotosGetTheClientsAnswers) {
       httplib::Client client = server.Client();
       client.set_keep_alive(true);
       for (size_t i; (i = next++) < photos.size();) {
-        const auto result = client.Post("/v1/read", ReadFile(photos[i]), "image/jpeg");
+        const auto result = client.Post("/v1/read", ReadText(photos[i]), "image/jpeg");
         if (!result) continue;
         statuses[i] = result->status;
         got[i] = result->status == 200 ? Steady(result->body) : ErrorOf(result->body);

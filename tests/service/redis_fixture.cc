@@ -1,4 +1,5 @@
 #include "tests/service/redis_fixture.h"
+#include "tests/support/read_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -130,11 +131,9 @@ void RedisServer::Start() {
       },
       std::chrono::seconds(30), std::chrono::milliseconds(50));
   if (!up) {
-    std::ifstream log(dir_.path() / "redis.log");
-    std::stringstream text;
-    text << log.rdbuf();
     throw std::runtime_error("redis-server did not answer on port " + std::to_string(port_) +
-                             " (is it installed? scripts/install-deps.sh installs it): " + text.str());
+                             " (is it installed? scripts/install-deps.sh installs it): " +
+                             test_support::ReadText(dir_.path() / "redis.log"));
   }
 }
 
@@ -207,11 +206,6 @@ int ChildProcess::Wait(std::chrono::milliseconds deadline) {
   return status_;
 }
 
-std::string ChildProcess::log() const {
-  std::ifstream file(dir_.path() / "output.log");
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string ChildProcess::log() const { return test_support::ReadText(dir_.path() / "output.log"); }
 
 }  // namespace pelorin::test_support

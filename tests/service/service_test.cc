@@ -31,9 +31,12 @@
 #include "service/log.h"
 #include "service/redis_client.h"
 #include "tests/service/redis_fixture.h"
+#include "tests/support/read_text.h"
 
 namespace pelorin::service {
 namespace {
+
+using test_support::ReadText;
 
 using test_support::ChildProcess;
 using test_support::RedisServer;
@@ -47,11 +50,6 @@ constexpr int kClaimIdleMs = 800;
 constexpr int kMaxTries = 3;
 
 std::string SamplePath(const std::string& name) { return std::string(ALPR_SAMPLE_DIR) + "/" + name; }
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // The plates of an engine answer without the times that differ per call.
 std::string PlatesOf(const std::string& answer) {
@@ -240,7 +238,7 @@ TEST_F(ServiceTest, TwoWorkersShareTheStreamAndAnswerAsOneEngine) {
   for (size_t i = 0; i < ids.size(); ++i) {
     const StreamEntry& entry = answers.at(ids[i]).front();
     workers.insert(*entry.Find("worker"));
-    const std::string bytes = ReadBytes(pictures[i]);
+    const std::string bytes = ReadText(pictures[i]);
     const std::string expected = PlatesOf(
         engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text());
     ASSERT_NE(entry.Find("answer"), nullptr) << ids[i];
@@ -365,7 +363,7 @@ class StalledCamera {
 };
 
 TEST_F(ServiceTest, AStalledCameraGivesUpWithinItsLeaseAndTheWorkerStops) {
-  StalledCamera camera(ReadBytes(SamplePath("video.mp4")));
+  StalledCamera camera(ReadText(SamplePath("video.mp4")));
   ASSERT_GT(camera.port(), 0);
   client_.Command({"HSET", "pelorin:cameras", "stalled",
                    "http://127.0.0.1:" + std::to_string(camera.port()) + "/stalled.mp4"});
@@ -414,7 +412,7 @@ TEST_F(ServiceTest, AWorkerTakesCamerasUpToItsCapacity) {
 // Pictures that no worker will ever read: each is answered with an error at
 // its first delivery and acknowledged, so it is never delivered again.
 TEST_F(ServiceTest, UnreadablePicturesGetOneErrorAnswerAtOnce) {
-  const std::string sample = ReadBytes(SamplePath("image.jpg"));
+  const std::string sample = ReadText(SamplePath("image.jpg"));
   const std::string not_a_picture = (pictures_.path() / "notes.jpg").string();
   std::ofstream(not_a_picture) << "these are not the pixels you are looking for\n";
   struct Case {
@@ -643,7 +641,7 @@ TEST_F(ServiceTest, PelorinReadThroughRedisPrintsWhatItReadsItself) {
   ASSERT_TRUE(engine.IsLoaded());
   std::string expected;
   for (const std::string& picture : pictures) {
-    const std::string bytes = ReadBytes(picture);
+    const std::string bytes = ReadText(picture);
     expected += pelorin::read_tool::ReadableLines(
         picture, std::nullopt,
         engine.RecognizeEncoded(bytes.data(), static_cast<int64_t>(bytes.size()), {0, 0, INT32_MAX, INT32_MAX}).text(), false);
@@ -795,7 +793,7 @@ TEST_F(ServiceTest, SubmitSaysWhatItQueuedWhenRedisIsFull) {
   const size_t at = memory.find("used_memory:");
   ASSERT_NE(at, std::string::npos);
   const int64_t used = std::stoll(memory.substr(at + 12));
-  const size_t picture_bytes = ReadBytes((pictures_.path() / "picture0.jpg").string()).size();
+  const size_t picture_bytes = ReadText((pictures_.path() / "picture0.jpg").string()).size();
   // Room for a few pictures (each also passes through the query buffer).
   client_.Command({"CONFIG", "SET", "maxmemory", std::to_string(used + 6 * picture_bytes)});
   ChildProcess submit({PELORIN_SUBMIT_PATH, "--redis", redis_.url(), "--timeout-s", "2", pictures_.path().string()});
@@ -875,7 +873,7 @@ TEST_F(ServiceTest, PathsAreReadOnlyWithinTheAllowedFolders) {
   const std::filesystem::path outside = pictures_.path() / "outside";
   const std::filesystem::path sibling = pictures_.path() / "allowedx";  // shares the prefix
   for (const auto& dir : {allowed, outside, sibling}) std::filesystem::create_directories(dir);
-  const std::string sample = ReadBytes(SamplePath("image.jpg"));
+  const std::string sample = ReadText(SamplePath("image.jpg"));
   std::ofstream(allowed / "car.jpg", std::ios::binary) << sample;
   std::ofstream(outside / "secret.jpg", std::ios::binary) << sample;
   std::ofstream(sibling / "car.jpg", std::ios::binary) << sample;
@@ -1135,7 +1133,7 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
   // Settings too: reading them, and saying the camera ended, stay within the user's commands.
   admin_client.Command({"HSET", "pelorin:camera:gate:settings", "once", "1", "roi", "0.0,0.0,1.0,1.0"});
   admin_client.Command({"HSET", "pelorin:cameras", "gate", SamplePath("video.mp4")});
-  const std::string sample = ReadBytes(SamplePath("image.jpg"));
+  const std::string sample = ReadText(SamplePath("image.jpg"));
   std::vector<std::string> by_file = {"--redis", "redis://pelorin@127.0.0.1:" + port, "--redis-password-file",
                                       password_file.string()};
   by_file.insert(by_file.end(), common.begin(), common.end());
@@ -1187,7 +1185,6 @@ TEST(ServiceLogin, AWorkerLogsInWithAPasswordKeptOffItsCommandLine) {
   EXPECT_EQ(from_file.log().find("can't run this command"), std::string::npos) << from_file.log();
   EXPECT_THAT(from_file.log(), ::testing::HasSubstr("started against redis://pelorin@127.0.0.1"));
 }
-
 
 // The consumers of the job group, with the jobs each holds.
 std::map<std::string, int64_t> Consumers(RedisClient* client) {

@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_text.h"
+
 namespace {
+
+using pelorin::test_support::ReadText;
 
 namespace fs = std::filesystem;
 
@@ -24,13 +28,6 @@ struct Outcome {
   int status = -1;  // exit status; 128 + signal when killed by one; -1 on time-out
   std::string out, err;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs Pelorin in an empty folder with exactly `environment`.
 Outcome RunPelorin(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
@@ -73,8 +70,8 @@ Outcome RunPelorin(const std::vector<std::string>& arguments, const std::vector<
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (status != -1) outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadFile(dir / "out");
-  outcome.err = ReadFile(dir / "err");
+  outcome.out = ReadText(dir / "out");
+  outcome.err = ReadText(dir / "err");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return outcome;
