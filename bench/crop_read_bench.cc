@@ -3,7 +3,6 @@
 // of the reader's split. Each crop is placed in the middle of a larger plain
 // picture, as region_bench does, and recognised as raw BGR pixels. See --help.
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,7 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -20,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_options.h"
+#include "bench/crop_split.h"
 #include "pelorin/engine_answer.h"
 #include "pelorin/engine_client.h"
 
@@ -46,41 +45,14 @@ struct Options {
                                        (fs::path(ALPR_SAMPLE_DIR) / "runtime_data").string()};
 };
 
-// zlib's CRC-32 (reflected, polynomial 0xEDB88320), as Python's zlib.crc32.
-uint32_t Crc32(std::string_view text) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : text) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 bool OnSide(const std::string& side, const std::string& plate) {
-  const bool held_out = Crc32(plate) % 5 == 0;
+  const bool held_out = Bucket(plate) == 0;
   return side == "all" || (side == "heldout") == held_out;
 }
 
-struct Crop {
-  std::string file, state, plate;
-};
 
 std::vector<Crop> ReadLabels(const fs::path& csv, const std::string& side) {
-  std::ifstream file(csv);
-  if (!file) throw std::runtime_error("cannot read " + csv.string());
-  std::vector<Crop> crops;
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    Crop crop;
-    if (!std::getline(fields, crop.file, ',') || !std::getline(fields, crop.state, ',') ||
-        !std::getline(fields, crop.plate, ',')) {
-      continue;
-    }
-    if (OnSide(side, crop.plate)) crops.push_back(crop);
-  }
-  return crops;
+  return ReadCropLabels(csv, [&](const std::string& plate) { return OnSide(side, plate); });
 }
 
 constexpr int kPlateWidth = 160;

@@ -52,9 +52,6 @@ struct Options {
   fs::path runtime = fs::path(ALPR_SAMPLE_DIR) / "runtime_data";
 };
 
-struct Crop {
-  std::string file, state, plate;
-};
 
 bool InPart(const std::string& part, const std::string& plate) {
   const int bucket = pelorin::bench::Bucket(plate);
@@ -65,21 +62,7 @@ bool InPart(const std::string& part, const std::string& plate) {
 }
 
 std::vector<Crop> ReadLabels(const fs::path& csv, const std::string& part) {
-  std::ifstream file(csv);
-  if (!file) throw std::runtime_error("cannot read " + csv.string());
-  std::vector<Crop> crops;
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    Crop crop;
-    if (!std::getline(fields, crop.file, ',') || !std::getline(fields, crop.state, ',') ||
-        !std::getline(fields, crop.plate, ',')) {
-      continue;
-    }
-    if (InPart(part, crop.plate)) crops.push_back(crop);
-  }
-  return crops;
+  return ReadCropLabels(csv, [&](const std::string& plate) { return InPart(part, plate); });
 }
 
 constexpr int kPlateWidth = 160;

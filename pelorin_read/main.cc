@@ -90,6 +90,19 @@ std::vector<Input> InputsOf(const std::vector<std::string>& arguments) {
 }
 
 // One unit of work: a picture file, or one decoded video frame.
+// A decoded frame as the engine takes it: continuous 8-bit BGR, a copy of
+// its own (the capture reuses its buffer); empty for any other channel count.
+cv::Mat EnginePixels(const cv::Mat& frame) {
+  cv::Mat pixels;
+  if (frame.type() == CV_8UC3 && frame.isContinuous()) {
+    pixels = frame.clone();
+  } else {
+    frame.convertTo(pixels, CV_8U);
+    if (pixels.channels() != 3) pixels = cv::Mat();
+  }
+  return pixels;
+}
+
 struct Item {
   size_t sequence = 0;
   std::string file;
@@ -214,13 +227,7 @@ class Reader {
         time_ms += frame_ms;
       }
       if (index % options_.every == 0) {
-        cv::Mat pixels;
-        if (frame.type() == CV_8UC3 && frame.isContinuous()) {
-          pixels = frame.clone();
-        } else {
-          frame.convertTo(pixels, CV_8U);
-          if (pixels.channels() != 3) pixels = cv::Mat();
-        }
+        const cv::Mat pixels = EnginePixels(frame);
         const VideoFrame at{index, std::llround(time_ms)};
         Push(Item{0, input.path, at, pixels.empty() ? "frame in an unsupported pixel format" : "", pixels, false});
         any = true;
@@ -275,13 +282,7 @@ class Reader {
       } catch (const cv::Exception&) {
       }
       if (!retrieved || frame.empty()) continue;
-      cv::Mat pixels;
-      if (frame.type() == CV_8UC3 && frame.isContinuous()) {
-        pixels = frame.clone();
-      } else {
-        frame.convertTo(pixels, CV_8U);
-        if (pixels.channels() != 3) pixels = cv::Mat();
-      }
+      const cv::Mat pixels = EnginePixels(frame);
       const long long time_ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       Push(Item{0, url, VideoFrame{at, time_ms}, pixels.empty() ? "frame in an unsupported pixel format" : "",
