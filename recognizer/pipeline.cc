@@ -169,7 +169,7 @@ class RowPipeline : public Pipeline {
                                              const RecognizeOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     const FramePlan plan = PlanFrame(picture, mask, options);
-    std::vector<PlateReading> plates = JoinCarried(plan, {});
+    std::vector<PlateReading> plates;
     cv::Mat grey;
     if (plan.whole || !plan.areas.empty()) {
       std::optional<Picture> prepared = GreyAndShrink(picture, mask, options);
@@ -187,6 +187,9 @@ class RowPipeline : public Pipeline {
       plates = JoinCarried(plan, std::move(read));
       BlendOverFrames(&plates, prepared->grey, options);
       grey = prepared->grey;
+    } else {
+      // Nothing to search: the plates of the frame before, as they stand now.
+      plates = JoinCarried(plan, {});
     }
     if (ReusesFrames(options)) tracker_.Remember(plates, grey, plan);
     MapConfidences(&plates);
