@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/settings.h"
 #include "service/log.h"
 
 namespace pelorin::service {
@@ -24,29 +25,12 @@ struct Number {
 // Digits, with at most one point: no sign, no exponent, no spaces, so that
 // every accepted text means one thing.
 std::optional<Number> ParseNumber(const std::string& text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  Number number;
-  double scale = 0;
-  bool digit = false;
-  for (char c : text) {
-    if (c == '.') {
-      if (number.fraction) return std::nullopt;
-      number.fraction = true;
-      scale = 1;
-    } else if (c >= '0' && c <= '9') {
-      digit = true;
-      if (number.fraction) {
-        scale /= 10;
-        number.value += (c - '0') * scale;
-      } else {
-        number.value = number.value * 10 + (c - '0');
-      }
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digit) return std::nullopt;
-  return number;
+  if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  const auto points = std::count(text.begin(), text.end(), '.');
+  if (points > 1 || text.find_first_of("0123456789") == std::string::npos) return std::nullopt;
+  const std::optional<double> value = ParseDoubleValue(text);
+  if (!value) return std::nullopt;
+  return Number{*value, points == 1};
 }
 
 std::vector<std::string> Split(const std::string& text, const std::string& separators) {
