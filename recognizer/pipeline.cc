@@ -38,6 +38,9 @@ constexpr int kRememberedReadings = 10;
 constexpr float kSamePlaceOverlap = 0.3f;
 // A reading lying this much on a followed plate is a piece of it.
 constexpr double kPieceOfFollowed = 0.5;
+// A kept plate read again in about the same box (overlap at least this)
+// keeps the box it had.
+constexpr float kSteadyBoxOverlap = 0.8f;
 
 MotionOptions MotionOptionsOf(const EngineSettings& settings) {
   MotionOptions options;
@@ -181,6 +184,7 @@ class RowPipeline : public Pipeline {
         ReadRows(*prepared, rows, ranking, &read);
       } else {
         read = ReadAreas(*prepared, plan, ranking);
+        if (finder_) ReadKept(*prepared, plan, ranking, &read);
       }
       read = SuppressDuplicates(std::move(read), static_cast<size_t>(ranking.top_n),
                                 tunables_.plate_end_character_margin);
@@ -239,8 +243,11 @@ class RowPipeline : public Pipeline {
   }
 
   // This frame's readings and the plates carried and kept from the frame
-  // before; a reading of a carried plate's place replaces it, one of a kept
-  // plate's place replaces it where it was (nothing moved there).
+  // before; a reading of a carried or kept plate's place replaces it. A
+  // kept plate's box stays where it was when the reading finds about the
+  // same box (nothing moved there: no jitter of the box); otherwise the
+  // reading is reported where it was read (another plate, or the same one
+  // seen better).
   static std::vector<PlateReading> JoinCarried(const FramePlan& plan, std::vector<PlateReading> read) {
     auto at_place = [&](const PlateReading& plate) {
       const cv::Rect at = plate.Bounds();
@@ -253,7 +260,7 @@ class RowPipeline : public Pipeline {
       const auto again = at_place(plate);
       if (again == read.end()) {
         unread.push_back(plate);
-      } else {
+      } else if (IntersectionOverUnion(again->Bounds(), plate.Bounds()) >= kSteadyBoxOverlap) {
         again->corners = plate.corners;
       }
     }
@@ -446,6 +453,20 @@ class RowPipeline : public Pipeline {
       }
     }
     return plates;
+  }
+
+  // Plates nothing changed around are also read in their own boxes, as the
+  // finder's boxes are: the search in a window around a plate may see only a
+  // piece of it, and the plate memory takes the better of the two readings.
+  void ReadKept(const Picture& p, const FramePlan& plan, const CandidateOptions& ranking,
+                std::vector<PlateReading>* plates) {
+    TextRowOptions on_box = RowOptions();
+    on_box.max_rows = tunables_.detect_rows_per_plate;
+    for (const PlateReading& plate : plan.kept) {
+      const cv::Rect box = plate.Bounds() & cv::Rect(0, 0, p.grey.cols, p.grey.rows);
+      if (box.empty() || !ReadBox(p.grey, box, ranking, plates) || on_box.max_rows == 0) continue;
+      ReadRows(p, FindRowsAround(p.small, p.small_mask, box, p.scale, on_box), ranking, plates);
+    }
   }
 
   // Cuts a found box and reads it; true when its rows are worth reading

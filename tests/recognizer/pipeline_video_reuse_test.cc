@@ -33,15 +33,16 @@ cv::Mat Street() {
   return street;
 }
 
-// Draws a light plate with dark characters at `at` (street pixels), clipped
-// to the street; mud over half of its fifth character makes it read with
-// doubt.
-void DrawPlate(cv::Mat& street, const std::string& text, cv::Point at, bool muddy) {
+// Draws a light plate with dark characters at `at` (street pixels), `size`
+// pixels, clipped to the street; mud over half of its fifth character makes
+// it read with doubt.
+void DrawPlate(cv::Mat& street, const std::string& text, cv::Point at, bool muddy, cv::Size size = kPlate) {
   cv::Mat plate(kPlate, CV_8UC3, cv::Scalar(235, 235, 235));
   cv::rectangle(plate, {0, 0, kPlate.width, kPlate.height}, cv::Scalar(40, 40, 40), 3);
   cv::putText(plate, text, {14, 52}, cv::FONT_HERSHEY_SIMPLEX, 1.45, cv::Scalar(20, 20, 20), 4, cv::LINE_AA);
   if (muddy) cv::rectangle(plate, {134, 30, 30, 25}, cv::Scalar(150, 160, 170), cv::FILLED);
-  const cv::Rect target = cv::Rect(at, kPlate) & cv::Rect(0, 0, street.cols, street.rows);
+  if (size != kPlate) cv::resize(cv::Mat(plate), plate, size, 0, 0, cv::INTER_AREA);
+  const cv::Rect target = cv::Rect(at, size) & cv::Rect(0, 0, street.cols, street.rows);
   if (target.empty()) return;
   plate(target - at).copyTo(street(target));
 }
@@ -52,11 +53,12 @@ struct Shown {
   bool muddy = false;
 };
 
-// One frame: the plates drawn on the street, seen from `camera` (the
-// street's pixel at the frame's top left), blurred and noisy as a camera's.
-cv::Mat Frame(const std::vector<Shown>& plates, cv::Point camera, cv::RNG& rng) {
+// One frame: the plates drawn on the street (each `size` pixels), seen from
+// `camera` (the street's pixel at the frame's top left), blurred and noisy
+// as a camera's.
+cv::Mat Frame(const std::vector<Shown>& plates, cv::Point camera, cv::RNG& rng, cv::Size size = kPlate) {
   cv::Mat street = Street();
-  for (const Shown& p : plates) DrawPlate(street, p.text, p.at + camera, p.muddy);
+  for (const Shown& p : plates) DrawPlate(street, p.text, p.at + camera, p.muddy, size);
   cv::Mat frame = street(cv::Rect(camera, kFrame)).clone();
   cv::GaussianBlur(frame, frame, {3, 3}, 0);
   cv::Mat noise(frame.size(), CV_16SC3);
@@ -199,10 +201,12 @@ TEST_F(VideoReuseTest, StillSceneCarriesItsReadingUntilTheInterval) {
   for (int i = 0; i < kFrames; ++i) {
     RecognizeOptions options;
     options.frame = i == 0 ? FrameKind::kFirstFrame : FrameKind::kNextFrame;
-    std::vector<PlateReading> plates = pipeline->Recognize(Frame({{"7ABC123", {300, 260}}}, {20, 20}, rng),
+    std::vector<PlateReading> plates = pipeline->Recognize(Frame({{"4XYZ567", {300, 260}}}, {20, 20}, rng),
                                                            cv::Mat(), options);
     ASSERT_EQ(plates.size(), 1u) << "frame " << i;
-    ASSERT_EQ(plates[0].candidates.at(0).text, "7ABC123");
+    ASSERT_EQ(plates[0].candidates.at(0).text, "4XYZ567");
+    // Only a plate read surely is carried (one in doubt is read every frame).
+    if (i == 0) ASSERT_GE(plates[0].candidates[0].confidence, kSure);
     if (i > 0 && plates[0].corners == before[0].corners && plates[0].candidates.size() == before[0].candidates.size() &&
         std::equal(plates[0].candidates.begin(), plates[0].candidates.end(), before[0].candidates.begin(),
                    [](const Candidate& a, const Candidate& b) {
@@ -215,8 +219,7 @@ TEST_F(VideoReuseTest, StillSceneCarriesItsReadingUntilTheInterval) {
     }
     before = plates;
   }
-  // Read until sure (a frame or two), then every tenth frame; carried in
-  // between.
+  // Read at once, then every tenth frame; carried in between.
   EXPECT_GE(same, kFrames - 5) << "new readings at frames" << read_at;
   EXPECT_LT(same, kFrames - 2) << "read again at the interval";
 }
@@ -269,6 +272,49 @@ TEST_F(VideoReuseTest, UnchangedFramesReportThePlatesOfTheFrameBefore) {
           pipeline->Recognize(Frame({scene[0]}, {20, 20}, noise), cv::Mat(), {10, FrameKind::kNextFrame});
       ASSERT_EQ(plates.size(), 1u) << "after it left, frame " << i;
       EXPECT_TRUE(Inside(plates[0].Bounds(), scene[0].at)) << plates[0].Bounds();
+    }
+  }
+}
+
+// One plate gives way to another in the same spot between two frames (the
+// next car of a queue at a gate, or unrelated pictures passed as frames),
+// the new one of another size: from that frame on, only the new plate is
+// reported, where it is, whether the plate before was read surely (carried)
+// or with doubt (read again in its window).
+TEST_F(VideoReuseTest, APlateReplacedInItsPlaceIsReportedAsTheNewOne) {
+  struct Case {
+    const char* name;
+    Shown first, then;
+    cv::Size then_size;
+  };
+  const Case cases[] = {
+      {"sure, then a smaller plate", {"4XYZ567", {200, 200}}, {"7ABC123", {230, 215}}, {170, 52}},
+      {"doubtful, then a smaller plate", {"7ABC123", {200, 200}, true}, {"4XYZ567", {230, 215}}, {170, 52}},
+      {"sure, then a plate of its size", {"4XYZ567", {200, 200}}, {"6KLM890", {200, 200}}, kPlate},
+      {"doubtful, then a larger plate", {"7ABC123", {230, 215}, true}, {"6KLM890", {200, 200}}, kPlate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Pipeline> pipeline = MakePipeline(true);
+    ASSERT_NE(pipeline, nullptr);
+    cv::RNG rng(3);
+    const cv::Rect then_box(c.then.at, c.then_size);
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const bool swapped = i >= 3;
+      RecognizeOptions options;
+      options.frame = i == 0 ? FrameKind::kFirstFrame : FrameKind::kNextFrame;
+      const cv::Mat frame = swapped ? Frame({c.then}, {20, 20}, rng, c.then_size) : Frame({c.first}, {20, 20}, rng);
+      const std::vector<PlateReading> plates = pipeline->Recognize(frame, cv::Mat(), options);
+      if (!swapped) {
+        ASSERT_EQ(plates.size(), 1u);
+        EXPECT_EQ(plates[0].candidates.at(0).confidence < kSure, c.first.muddy) << "read as sure as meant";
+        continue;
+      }
+      ASSERT_EQ(plates.size(), 1u);
+      EXPECT_EQ(plates[0].candidates.at(0).text, c.then.text);
+      EXPECT_GT(IntersectionOverUnion(plates[0].Bounds(), then_box), 0.6f)
+          << plates[0].Bounds() << ", shown at " << then_box;
     }
   }
 }
