@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_options.h"
+#include "bench/crop_scene.h"
 #include "bench/crop_split.h"
 #include "pelorin/engine_answer.h"
 #include "pelorin/engine_client.h"
@@ -55,8 +56,6 @@ std::vector<Crop> ReadLabels(const fs::path& csv, const std::string& side) {
   return ReadCropLabels(csv, [&](const std::string& plate) { return OnSide(side, plate); });
 }
 
-constexpr int kPlateWidth = 160;
-
 Options ParseArguments(int argc, char** argv) {
   Options options;
   std::string crops = options.crops.string();
@@ -89,15 +88,10 @@ int Run(const Options& options) {
   for (const Crop& crop : crops) {
     cv::Mat plate = cv::imread((options.crops / crop.file).string(), cv::IMREAD_COLOR);
     if (plate.empty()) throw std::runtime_error("cannot read " + (options.crops / crop.file).string());
-    if (plate.cols != kPlateWidth) {
-      cv::resize(plate, plate, cv::Size(kPlateWidth, std::max(1, plate.rows * kPlateWidth / plate.cols)), 0, 0,
-                 plate.cols > kPlateWidth ? cv::INTER_AREA : cv::INTER_LINEAR);
-    }
-    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(70, 70, 70));
-    const cv::Rect where((picture.cols - plate.cols) / 2, (picture.rows - plate.rows) / 2, plate.cols, plate.rows);
-    plate.copyTo(picture(where));
+    const CropScene scene = SceneOf(plate);
+    const cv::Rect& where = scene.where;
     const pelorin::EngineAnswer answer =
-        pelorin::ReadEngineAnswer(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows).text());
+        pelorin::ReadEngineAnswer(ReadStill(engine, scene.picture).text());
     // The plate reported most over the crop.
     const pelorin::AnswerPlate* over = nullptr;
     int best_overlap = 0;

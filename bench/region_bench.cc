@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_options.h"
+#include "bench/crop_scene.h"
 #include "bench/crop_split.h"
 #include "pelorin/engine_answer.h"
 #include "pelorin/engine_client.h"
@@ -64,8 +65,6 @@ bool InPart(const std::string& part, const std::string& plate) {
 std::vector<Crop> ReadLabels(const fs::path& csv, const std::string& part) {
   return ReadCropLabels(csv, [&](const std::string& plate) { return InPart(part, plate); });
 }
-
-constexpr int kPlateWidth = 160;
 
 struct Told {
   bool found = false;
@@ -133,16 +132,10 @@ int Run(const Options& options) {
   for (const Crop& crop : crops) {
     cv::Mat plate = cv::imread((options.crops / crop.file).string(), cv::IMREAD_COLOR);
     if (plate.empty()) throw std::runtime_error("cannot read " + (options.crops / crop.file).string());
-    // The size of a plate in a 640x480 photograph of a car, in a plain surround.
-    if (plate.cols != kPlateWidth) {
-      cv::resize(plate, plate, cv::Size(kPlateWidth, std::max(1, plate.rows * kPlateWidth / plate.cols)), 0, 0,
-                 plate.cols > kPlateWidth ? cv::INTER_AREA : cv::INTER_LINEAR);
-    }
-    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(70, 70, 70));
-    const cv::Rect where((picture.cols - plate.cols) / 2, (picture.rows - plate.rows) / 2, plate.cols, plate.rows);
-    plate.copyTo(picture(where));
+    const CropScene scene = SceneOf(plate);
+    const cv::Rect& where = scene.where;
     if (options.prefer_state) engine.SetDefaultRegion(crop.state);
-    const Told told = Region(engine.RecognizeRaw(picture.data, 3, picture.cols, picture.rows).text(), where);
+    const Told told = Region(ReadStill(engine, scene.picture).text(), where);
     read += told.found && told.plate == crop.plate;
     if (told.found && told.plate_confidence > 90) {
       ++above_90;
