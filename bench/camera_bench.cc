@@ -49,7 +49,7 @@ struct Settings {
   int64_t top_n = 10;
   std::string country = "eu";
   int64_t gap_ms = 1500;
-  int64_t min_confidence = 80;
+  int64_t min_confidence = static_cast<int64_t>(PassageOptions{}.min_confidence);
   std::string lib;
   std::string config = std::string(ALPR_SAMPLE_DIR) + "/openalpr.conf";
   std::string runtime = std::string(ALPR_SAMPLE_DIR) + "/runtime_data";

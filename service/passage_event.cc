@@ -12,6 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/json_text.h"
+
 namespace pelorin::service {
 
 std::string NewPassageId() {
@@ -29,9 +31,12 @@ std::string PassageJson(const std::string& id, const std::string& camera, const 
                         const Passage& passage, bool with_crop_bytes) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  const auto text = [&](const char* key, const std::string& value) {
+  const auto text = [&](const char* key, std::string_view value) {
     writer.Key(key);
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    // Names come from Redis as any bytes, which rapidjson's writer passes on
+    // as they are: the one escaper writes what is no UTF-8 as U+FFFD.
+    const std::string literal = JsonString(value);
+    writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
   };
   writer.StartObject();
   text("id", id);

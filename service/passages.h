@@ -33,7 +33,10 @@ struct Passage {
 
 struct PassageOptions {
   int64_t gap_ms = 1500;
-  double min_confidence = 80;  // ended passages less sure are dropped
+  // Ended passages less sure are dropped: as sure as the readings the video
+  // window lists, where the engine's reports are right 98 times in 100 (a
+  // reading matching no layout reports at most 85).
+  double min_confidence = 90;
   double min_overlap = 0.3;
   size_t max_misread_edits = 2;  // characters changed, added or dropped
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/options.h"
+#include "service/passages.h"
 #include "service/publish_mqtt.h"
 #include "service/redis_client.h"
 
@@ -36,7 +37,8 @@ struct WorkerConfig {
   int64_t max_tries = 3;
   int64_t metrics_interval_ms = 5000;
   int64_t passage_gap_ms = 1500;        // a plate unseen this long has passed
-  int64_t min_confidence = 80;          // passages below this are not published
+  // Passages below this are not published.
+  int64_t min_confidence = static_cast<int64_t>(PassageOptions{}.min_confidence);
   int64_t results_maxlen = 1000000;     // results and events streams trimmed near this
   int64_t max_picture_bytes = 64 << 20;  // a job's image, or the file its path names
   int64_t max_field_bytes = 4096;        // every other field of a job, and a camera's name and URL

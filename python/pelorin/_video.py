@@ -18,7 +18,7 @@ if TYPE_CHECKING:
 # minimum are dropped; a plate whose box overlaps the last one this much is
 # the same plate when its text is at most a few characters off.
 DEFAULT_GAP_MS = 1500
-DEFAULT_MIN_CONFIDENCE = 80.0
+DEFAULT_MIN_CONFIDENCE = 90.0
 DEFAULT_MIN_OVERLAP = 0.3
 MAX_MISREAD_EDITS = 2
 

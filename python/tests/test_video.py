@@ -122,7 +122,8 @@ def test_passages_keep_their_frames() -> None:
 
 @pytest.fixture(scope="module")
 def video_engine() -> Any:
-    with pelorin.Engine("us") as engine:
+    # The sample video's plates are European.
+    with pelorin.Engine("eu") as engine:
         yield engine
 
 
@@ -150,7 +151,7 @@ def test_a_video_frame_by_frame(video_engine: pelorin.Engine, sample_dir: pathli
     for passage in video.passages:
         assert passage.first_frame <= passage.best_frame <= passage.last_frame
         assert times[passage.first_frame] == passage.first_ms and times[passage.last_frame] == passage.last_ms
-        assert passage.confidence >= 80
+        assert passage.confidence >= reference.PASSAGE_DEFAULTS[1]
 
 
 def test_every_nth_frame(video_engine: pelorin.Engine, sample_dir: pathlib.Path) -> None:

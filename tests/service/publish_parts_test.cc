@@ -186,6 +186,29 @@ TEST(PassageJson, CarriesThePassageWithTheCropOnlyWhenAsked) {
   }
 }
 
+// Camera and worker names are any bytes a Redis client wrote: the event is
+// valid UTF-8 JSON whatever they hold, with U+FFFD for what is no UTF-8.
+TEST(PassageJson, NamesThatAreNoUtf8StillGiveValidJson) {
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {"gate\xff" "1", "gate\xef\xbf\xbd" "1"},
+      {std::string("lane\0" "2", 6), std::string("lane\0" "2", 6)},
+      {"\xc3\xa9tage \xe2\x82", "\xc3\xa9tage \xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    const std::string event = PassageJson("0123abcd", c.name, c.name, SamplePassage(), false);
+    rapidjson::Document json;
+    json.Parse<rapidjson::kParseValidateEncodingFlag>(event.c_str());
+    ASSERT_FALSE(json.HasParseError()) << event;
+    for (const char* key : {"camera", "worker"}) {
+      EXPECT_EQ(std::string(json[key].GetString(), json[key].GetStringLength()), c.expected) << key;
+    }
+    EXPECT_STREQ(json["plate"].GetString(), "AB\"12\\3");
+  }
+}
+
 TEST(PassageId, HexAndDistinct) {
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) {
