@@ -343,7 +343,6 @@ class RowPipeline : public Pipeline {
     ranking.rare_symbols = country_.geometry.rare_characters;
     ranking.rare_factor = country_.geometry.rare_character_factor;
     ranking.earlier_layout_bonus = country_.geometry.earlier_layout_bonus;
-    ranking.lone_factor = country_.geometry.lone_character_factor;
     if (country_.geometry.end_skip_weight > 0) ranking.end_skip_weight = country_.geometry.end_skip_weight;
     return ranking;
   }

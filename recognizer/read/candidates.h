@@ -43,12 +43,6 @@ struct CandidateOptions {
   // look-alike 0 or 1. Confidences are not changed.
   std::string rare_symbols;
   float rare_factor = 1.0f;
-  // A reading that fits no layout, current or earlier, ranks as if each of
-  // its characters standing alone among the other kind (a letter between
-  // digits, a digit before letters) had lone_factor times its weight: plates
-  // keep letters and digits in groups, while an emblem or a slip read as a
-  // character seldom matches its neighbours' kind. 1: no effect.
-  float lone_factor = 1.0f;
 };
 
 struct Readings {

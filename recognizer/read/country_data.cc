@@ -159,8 +159,7 @@ bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::str
       !read("layout_bonus", &result.layout_bonus, bonus) ||
       !read("rare_character_factor", &result.rare_character_factor, [](double v) { return v > 0 && v <= 1; }) ||
       !read("end_skip_weight", &result.end_skip_weight, [](double v) { return v >= 0 && v <= 1; }) ||
-      !read("earlier_layout_bonus", &result.earlier_layout_bonus, bonus) ||
-      !read("lone_character_factor", &result.lone_character_factor, [](double v) { return v > 0 && v <= 1; })) {
+      !read("earlier_layout_bonus", &result.earlier_layout_bonus, bonus)) {
     return false;
   }
   if (auto it = settings.find("rare_characters"); it != settings.end()) {

@@ -35,9 +35,6 @@ struct PlateGeometry {
   // How much likelier a reading that fits only an earlier series of some
   // region (its when-preferred layouts) is ranked. 1: not at all.
   float earlier_layout_bonus = 1.0f;
-  // How much less likely a reading that fits no layout is ranked for each
-  // character alone among the other kind (a letter between digits). 1: not.
-  float lone_character_factor = 1.0f;
 };
 
 // One layout of a region: '@' a letter, '#' a digit, '?' either, '[AB1]' one

@@ -319,60 +319,6 @@ TEST(BuildCandidatesTest, WhatPlatesCarryRanksNearTies) {
   }
 }
 
-// Plates keep letters and digits in groups: a reading that fits no layout
-// gives way, for each character alone among the other kind, to one that
-// keeps the groups whole, unless the reader was plain about it. A layout
-// (current or earlier) that holds a lone character keeps it.
-TEST(BuildCandidatesTest, LoneCharactersRankReadingsOfNoLayout) {
-  struct Row {
-    const char* name;
-    std::vector<PositionChoices> positions;
-    float lone_factor;
-    std::vector<std::string> order;  // the first readings, best first
-  };
-  const auto sure = [](const std::string& text, size_t at, PositionChoices choices) {
-    std::vector<PositionChoices> p = Sure(text, 0.99f);
-    p[at] = std::move(choices);
-    return p;
-  };
-  const std::vector<Row> rows = {
-      {"unsure letter among digits gives way", sure("541245", 2, {{'I', 0.6f}, {'1', 0.35f}}), 0.3f,
-       {"541245", "54I245"}},
-      {"without the factor the reader's choice leads", sure("541245", 2, {{'I', 0.6f}, {'1', 0.35f}}), 1.0f,
-       {"54I245", "541245"}},
-      {"a plain lone letter stays", sure("54I245", 2, {{'I', 0.95f}, {'1', 0.04f}}), 0.3f, {"54I245", "541245"}},
-      {"unsure digit before letters gives way", sure("8BUYME", 0, {{'8', 0.55f}, {'B', 0.4f}}), 0.3f,
-       {"BBUYME", "8BUYME"}},
-      {"an unsure mark before a word is left out", sure("4BUYME", 0, {{'4', 0.2f}}), 0.3f,
-       {"BUYME", "4BUYME"}},
-      {"the same mark stays without the factor", sure("4BUYME", 0, {{'4', 0.2f}}), 1.0f,
-       {"4BUYME", "BUYME"}},
-      {"a lone letter that fits a layout stays", sure("12A345", 2, {{'A', 0.6f}, {'4', 0.35f}}), 0.3f,
-       {"12A345", "124345"}},
-      {"one that fits an earlier layout stays", sure("AB1CD2", 2, {{'I', 0.55f}, {'1', 0.4f}}), 0.3f,
-       {"AB1CD2", "ABICD2"}},
-  };
-  // A lone letter between digits in a current layout, lone digits in an
-  // earlier one.
-  const auto regions = Regions("aa ##@###\nbb @@#@@# when-preferred\n");
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    CandidateOptions options;
-    options.lone_factor = row.lone_factor;
-    const Readings r = BuildCandidates(row.positions, regions, options);
-    std::vector<std::string> texts = Texts(r);
-    ASSERT_GE(texts.size(), row.order.size());
-    texts.resize(row.order.size());
-    EXPECT_EQ(texts, row.order);
-    // The factor ranks; it adds no certainty to what was read.
-    const Readings plain = BuildCandidates(row.positions, regions, CandidateOptions{});
-    ASSERT_FALSE(plain.candidates.empty());
-    if (plain.candidates[0].text == r.candidates[0].text) {
-      EXPECT_FLOAT_EQ(r.candidates[0].confidence, plain.candidates[0].confidence);
-    }
-  }
-}
-
 TEST(BuildCandidatesTest, NoDuplicateTexts) {
   std::vector<PositionChoices> positions = Sure("ABC123");
   positions[2] = {{'C', 0.4f}, {'G', 0.3f}, {'C', 0.2f}};

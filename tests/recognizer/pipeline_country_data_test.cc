@@ -135,7 +135,6 @@ TEST(GeometryParseTest, RankingKeysReadOrRefuse) {
     float factor;
     float end_skip;
     float earlier;
-    float lone = 1.0f;
   } rows[] = {
       {"", true, "", 1.0f, 0.0f, 1.0f},
       {"rare_characters = OI\nrare_character_factor = 0.2\n", true, "OI", 0.2f, 0.0f, 1.0f},
@@ -147,9 +146,6 @@ TEST(GeometryParseTest, RankingKeysReadOrRefuse) {
       {"end_skip_weight = 2\n", false},
       {"earlier_layout_bonus = 0.5\n", false},
       {"earlier_layout_bonus = many\n", false},
-      {"lone_character_factor = 0.4\n", true, "", 1.0f, 0.0f, 1.0f, 0.4f},
-      {"lone_character_factor = 0\n", false},
-      {"lone_character_factor = 1.2\n", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extra);
@@ -164,7 +160,6 @@ TEST(GeometryParseTest, RankingKeysReadOrRefuse) {
     EXPECT_FLOAT_EQ(geometry.rare_character_factor, row.factor);
     EXPECT_FLOAT_EQ(geometry.end_skip_weight, row.end_skip);
     EXPECT_FLOAT_EQ(geometry.earlier_layout_bonus, row.earlier);
-    EXPECT_FLOAT_EQ(geometry.lone_character_factor, row.lone);
   }
 }
 
