@@ -56,20 +56,6 @@ bool FitsEarlierLayout(const std::string& text, const std::vector<RegionPatterns
   });
 }
 
-// Characters of text alone among the other kind: a letter whose neighbours
-// are digits or a digit whose neighbours are letters (one neighbour at an end).
-int LoneCharacters(const std::string& text) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  int lone = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool kind = digit(text[i]);
-    const bool left_differs = i == 0 || digit(text[i - 1]) != kind;
-    const bool right_differs = i + 1 == text.size() || digit(text[i + 1]) != kind;
-    if (text.size() > 1 && left_differs && right_differs) ++lone;
-  }
-  return lone;
-}
-
 // Letters and digits that OCR engines mistake for each other on plates.
 constexpr std::pair<char, char> kLookAlikes[] = {
     {'0', 'O'}, {'0', 'D'}, {'0', 'Q'}, {'1', 'I'}, {'1', 'T'}, {'2', 'Z'}, {'4', 'A'}, {'4', 'L'},
@@ -184,12 +170,8 @@ Readings BuildCandidates(const std::vector<PositionChoices>& positions,
       r.mean_weight *= options.no_layout_factor;
     }
     r.rank = p.log_weight + p.prior + (r.candidate.matches_template ? std::log(options.pattern_bonus) : 0.0f);
-    if (!r.candidate.matches_template) {
-      const bool earlier = FitsEarlierLayout(p.text, regions);
-      if (earlier && options.earlier_layout_bonus > 1) r.rank += std::log(options.earlier_layout_bonus);
-      if (!earlier && options.lone_factor < 1) {
-        r.rank += static_cast<float>(LoneCharacters(p.text)) * std::log(std::max(options.lone_factor, floor_weight));
-      }
+    if (!r.candidate.matches_template && options.earlier_layout_bonus > 1 && FitsEarlierLayout(p.text, regions)) {
+      r.rank += std::log(options.earlier_layout_bonus);
     }
     if (r.region != nullptr && !options.preferred_region.empty() &&
         r.region->region == options.preferred_region) {
