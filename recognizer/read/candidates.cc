@@ -59,7 +59,7 @@ bool FitsEarlierLayout(const std::string& text, const std::vector<RegionPatterns
 // Letters and digits that OCR engines mistake for each other on plates.
 constexpr std::pair<char, char> kLookAlikes[] = {
     {'0', 'O'}, {'0', 'D'}, {'0', 'Q'}, {'1', 'I'}, {'1', 'T'}, {'2', 'Z'}, {'4', 'A'}, {'4', 'L'},
-    {'5', 'S'}, {'6', 'G'}, {'7', 'T'}, {'8', 'B'}, {'3', 'B'}, {'9', 'P'}};
+    {'5', 'S'}, {'6', 'G'}, {'7', 'T'}, {'8', 'B'}, {'3', 'B'}, {'9', 'P'}, {'7', 'Z'}};
 
 // A position's alternatives with look-alikes of its choices added (weaker
 // than what they stand in for), so a layout can pick the right kind.

@@ -171,6 +171,31 @@ TEST(BuildCandidatesTest, LayoutBonusDecidesBetweenWhatWasReadAndWhatFits) {
   }
 }
 
+// A character read plainly in a slot of the other kind gives way to its
+// look-alike where every plate fits a layout, even when the reader offered
+// nothing else; a character with no look-alike stays as read.
+TEST(BuildCandidatesTest, LayoutPicksTheLookAlikeOfTheRightKind) {
+  struct Row {
+    const char* read;
+    size_t at;
+    const char* best;
+  } rows[] = {
+      {"AB71234", 2, "ABZ1234"}, {"ABCZ234", 3, "ABC7234"}, {"AB21234", 2, "ABZ1234"}, {"ABCO234", 3, "ABC0234"},
+      {"ABCS234", 3, "ABC5234"}, {"A8C1234", 1, "ABC1234"}, {"ABCK234", 3, "ABCK234"},
+  };
+  const auto regions = Regions("aa @@@####\n");
+  CandidateOptions options;
+  options.pattern_bonus = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.read);
+    std::vector<PositionChoices> positions = Sure(row.read, 0.99f);
+    positions[row.at] = {{row.read[row.at], 0.9f}};
+    const Readings r = BuildCandidates(positions, regions, options);
+    ASSERT_FALSE(r.candidates.empty());
+    EXPECT_EQ(r.candidates[0].text, row.best);
+  }
+}
+
 // "AB1234" or "ABI234": a digit and a letter equally likely at position 3.
 std::vector<PositionChoices> DigitOrLetterAtThree() {
   std::vector<PositionChoices> positions = Sure("AB1234");
