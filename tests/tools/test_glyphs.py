@@ -6,6 +6,7 @@ import csv
 import hashlib
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -238,6 +239,38 @@ class ComposeTest(unittest.TestCase):
         self.assertTrue(all(r["source"].startswith("compose seed=3") for r in rows))
         with self.assertRaises(SystemExit):
             gen.main([out1, "--bank", self.bank_dir, "--regions", "nj"])
+
+
+class GeneratedFoldersTest(unittest.TestCase):
+    """folder_to_npz.py takes generated folders only: a real crop folder
+    there would bypass the crc32 split extract_real.py keeps."""
+
+    def run_tool(self, out, folder):
+        tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/train_ocr/folder_to_npz.py")
+        return subprocess.run([sys.executable, tool, out, folder], capture_output=True, text=True)
+
+    def test_generated_folder_becomes_inputs_and_a_real_one_is_refused(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.join(tmp, "gen")
+            os.makedirs(folder)
+            img, _ = drawn_plate("AB12")
+            for name in ("a.png", "b.png"):
+                cv2.imwrite(os.path.join(folder, name), img)
+            with open(os.path.join(folder, "labels.csv"), "w") as f:
+                f.write("file,state,plate,source\na.png,nj,AB12,compose seed=1 index=0\n"
+                        "b.png,pa,CD34,plategen seed=1 index=1\n")
+            out = os.path.join(tmp, "gen.npz")
+            done = self.run_tool(out, folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            d = np.load(out)
+            self.assertEqual(d["x"].shape, (2, 32, 128))
+            self.assertEqual(list(d["y"]), ["AB12", "CD34"])
+            with open(os.path.join(folder, "labels.csv"), "a") as f:
+                f.write("a.png,nj,XY99,github:openalpr/benchmarks us_crops\n")
+            refused = self.run_tool(os.path.join(tmp, "real.npz"), folder)
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn("not a generated crop", refused.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "real.npz")))
 
 
 if __name__ == "__main__":
