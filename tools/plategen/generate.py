@@ -4,6 +4,9 @@ pelorin_train.data.read_labels reads from us_crops/.
 
   /usr/bin/python3 tools/plategen/generate.py OUT_DIR --count 2000 --seed 1 [--regions us,eu,br|ny,nj,...]
       [--first 0] [--sheet /tmp/sheet.png]
+  /usr/bin/python3 tools/plategen/generate.py OUT_DIR --bank BANK_DIR --count 2000 --seed 1 [--regions us,eu]
+      new plates written on real surfaces with real glyphs (glyphs.py makes the bank); --regions
+      then names countries (us, eu, br) whose surfaces are used
 """
 import argparse
 import csv
@@ -16,6 +19,7 @@ import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 
 from plategen.layouts import GROUPS, REGIONS  # noqa: E402
+from plategen.compose import Bank, compose_sample  # noqa: E402
 from plategen.render import make_sample, missing_fonts  # noqa: E402
 
 
@@ -43,20 +47,26 @@ def contact_sheet(crops, columns=8, cell=(160, 48)):
     return sheet
 
 
-def generate(out_dir, count, seed, codes, first=0, sheet=None):
-    missing = missing_fonts()
-    if missing:
-        raise RuntimeError("fonts not installed (scripts/install-deps.sh): " + ", ".join(missing))
+def drawn(codes, seed, index):
+    crop, label, code, slots, flags = make_sample(codes, seed, index)
+    return crop, label, code, f"plategen seed={seed} index={index} layout={slots.replace(' ', '_')} " + ",".join(flags)
+
+
+def generate(out_dir, count, seed, codes, first=0, sheet=None, bank=None):
+    """Writes samples first..first+count-1: drawn plates, or with a Bank
+    composed ones."""
+    if bank is None:
+        missing = missing_fonts()
+        if missing:
+            raise RuntimeError("fonts not installed (scripts/install-deps.sh): " + ", ".join(missing))
     os.makedirs(out_dir, exist_ok=True)
     rows, crops = [], []
     for index in range(first, first + count):
-        crop, label, code, slots, flags = make_sample(codes, seed, index)
+        crop, label, code, source = compose_sample(bank, seed, index) if bank else drawn(codes, seed, index)
         name = f"{index:06d}.png"
         if not cv2.imwrite(os.path.join(out_dir, name), crop):
             raise OSError(f"cannot write {os.path.join(out_dir, name)}")
-        rows.append({"file": name, "state": code, "plate": label,
-                     "source": f"plategen seed={seed} index={index} layout={slots.replace(' ', '_')} "
-                               + ",".join(flags)})
+        rows.append({"file": name, "state": code, "plate": label, "source": source})
         if sheet and len(crops) < 96:
             crops.append(crop)
     with open(os.path.join(out_dir, "labels.csv"), "w", newline="") as f:
@@ -76,15 +86,27 @@ def main(argv=None):
     ap.add_argument("--first", type=int, default=0, help="index of the first sample (to write in chunks)")
     ap.add_argument("--regions", default="us")
     ap.add_argument("--sheet", help="also write a contact sheet of the first 96 crops here")
+    ap.add_argument("--bank", help="compose from this glyph bank (glyphs.py) instead of drawing")
     args = ap.parse_args(argv)
     if args.count < 0 or args.first < 0:
         ap.error("--count and --first must not be negative")
+    bank = None
     try:
-        codes = region_codes(args.regions)
+        if args.bank:
+            countries = [w.strip().lower() for w in args.regions.split(",")]
+            if any(c not in GROUPS for c in countries):
+                raise ValueError(f"with --bank, --regions names countries: {', '.join(GROUPS)}")
+            codes = countries
+            bank = Bank(args.bank, countries)
+        else:
+            codes = region_codes(args.regions)
     except ValueError as e:
         ap.error(str(e))
+    except OSError as e:
+        print(f"plategen: {e}", file=sys.stderr)
+        return 1
     try:
-        generate(args.out_dir, args.count, args.seed, codes, args.first, args.sheet)
+        generate(args.out_dir, args.count, args.seed, codes, args.first, args.sheet, bank)
     except (OSError, RuntimeError) as e:
         print(f"plategen: {e}", file=sys.stderr)
         return 1

@@ -5,8 +5,9 @@ Sources (read from DATA_DIR at training time, never copied anywhere else):
     pelorin_train/splits.py) feeds
     training; their "calib" side is cut for validation; the "odd" side is
     cut only with --odd, for the final figures, after training.
-  * us_crops/, br_crops/: plate crops; a plate text whose crc32 % 5 == 0 is
-    held out for validation (splits.crop_held_out), the rest trains.
+  * us_crops/, br_crops/: plate crops by the crc32 of their text
+    (splits.in_state_part): buckets 2-4 train, bucket 1 validates, bucket 0
+    (held out) is never read here.
 
 Crops are cut the way the engine cuts them: the box jittered loose or
 tight (sometimes clipping or padding an end character), tilted, shrunk,
@@ -28,7 +29,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tools/: pelorin_train
 from pelorin_train.data import read_labels, truth_of_photo  # noqa: E402
 from pelorin_train.reader import INPUT_H, INPUT_W, readable, to_input_grey  # noqa: E402
-from pelorin_train.splits import crop_held_out, photo_halves  # noqa: E402
+from pelorin_train.splits import in_state_part, photo_halves  # noqa: E402
 
 
 def photo_plates(data_dir, halves, set_aside=False):
@@ -43,14 +44,15 @@ def photo_plates(data_dir, halves, set_aside=False):
                     yield path, box, text, country
 
 
-def crop_files(data_dir, held_out):
-    """Yields (crop path, text, country) of us_crops/ and br_crops/."""
+def crop_files(data_dir, part):
+    """Yields (crop path, text, country) of us_crops/ and br_crops/ whose
+    text falls in part ("train", "val", "heldout": splits.in_state_part)."""
     for folder, country in (("us_crops", "us"), ("br_crops", "br")):
         if not os.path.exists(os.path.join(data_dir, folder, "labels.csv")):
             continue
         for row in read_labels(os.path.join(data_dir, folder)):
             text = row["plate"]
-            if readable(text) and crop_held_out(text) == held_out:
+            if readable(text) and in_state_part(text, part):
                 yield row["path"], text, country
 
 
@@ -206,7 +208,7 @@ def main():
             ys.append(text)
             cs.append(country)
             ks.append("photo")
-    for path, text, country in crop_files(a.data_dir, held_out=False):
+    for path, text, country in crop_files(a.data_dir, "train"):
         img, box = padded(cv2.imread(path, cv2.IMREAD_COLOR), rng)
         for x in augmented(img, box, a.crop_augment, rng, np_rng):
             xs.append(x)
@@ -227,7 +229,7 @@ def main():
             vy.append(text)
             vc.append(country)
     n_photo_val = len(vx)
-    for path, text, country in crop_files(a.data_dir, held_out=True):
+    for path, text, country in crop_files(a.data_dir, "val"):
         img = cv2.imread(path, cv2.IMREAD_COLOR)
         vx.append(to_input_grey(img))
         vy.append(text)

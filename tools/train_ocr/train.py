@@ -124,6 +124,10 @@ def main():
     ap.add_argument("--minutes", type=float, default=25)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--real-share", type=float, default=0.5)
+    ap.add_argument("--gen", default="",
+                    help="generated crops (folder_to_npz.py files, a glob re-read like --synth)")
+    ap.add_argument("--gen-share", type=float, default=0.25,
+                    help="share of the batch drawn from --gen, taken out of the synthetic part")
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--resume", default="")
     ap.add_argument("--threads", type=int, default=1)
@@ -140,8 +144,9 @@ def main():
     rng = np.random.default_rng(3)
     os.makedirs(a.out, exist_ok=True)
 
-    loaded = {}
+    loaded, gen_loaded = {}, {}
     sx, sy = load_synth(a.synth, loaded)
+    gx, gy = load_synth(a.gen, gen_loaded) if a.gen else (None, [])
     countries = [c for c in a.countries.split(",") if c]
     rx, ry, rphoto = load_real(a.real, countries)
     photo_idx, crop_idx = np.flatnonzero(rphoto), np.flatnonzero(~rphoto)
@@ -159,22 +164,28 @@ def main():
     ctc = nn.CTCLoss(blank=BLANK, zero_infinity=True)
 
     n_synth = a.batch - int(a.batch * a.real_share)
+    n_gen = int(a.batch * a.gen_share) if a.gen else 0
 
     def reload():
-        nonlocal sx, sy
+        nonlocal sx, sy, gx, gy
         sx, sy = load_synth(a.synth, loaded)
+        if a.gen:
+            gx, gy = load_synth(a.gen, gen_loaded)
 
     def loss_of_step():
-        ns = n_synth if sx is not None else 0
+        ng = min(n_gen, n_synth) if gx is not None else 0
+        ns = n_synth - ng if sx is not None else 0
         si = rng.integers(0, len(sx), ns) if ns else np.zeros(0, np.int64)
-        nr = a.batch - ns
+        gi = rng.integers(0, len(gx), ng) if ng else np.zeros(0, np.int64)
+        nr = a.batch - ns - ng
         if a.photo_share >= 0:
             n_photo = rng.binomial(nr, a.photo_share)
             ri = np.concatenate([rng.choice(photo_idx, n_photo), rng.choice(crop_idx, nr - n_photo)])
         else:
             ri = rng.integers(0, len(rx), nr)
-        xb = np.concatenate([sx[si], rx[ri]]) if ns else rx[ri]
-        yb = [sy[i] for i in si] + [ry[i] for i in ri]
+        parts = ([sx[si]] if ns else []) + ([gx[gi]] if ng else []) + [rx[ri]]
+        xb = np.concatenate(parts)
+        yb = [sy[i] for i in si] + [gy[i] for i in gi] + [ry[i] for i in ri]
         x, targets, lengths = batch_tensors(xb, yb, rng, a.online_augment)
         logits = model(x)[:, :, 0, :]                       # N, C, T
         log_probs = logits.permute(2, 0, 1).log_softmax(2)  # T, N, C
@@ -182,7 +193,8 @@ def main():
         return ctc(log_probs, targets, in_lengths, lengths)
 
     def log(step, seconds, lr, loss):
-        print(f"step {step} t={seconds:.0f}s lr={lr:.2e} loss={loss.item():.3f} synth={len(sy)}", flush=True)
+        print(f"step {step} t={seconds:.0f}s lr={lr:.2e} loss={loss.item():.3f} synth={len(sy)} gen={len(gy)}",
+              flush=True)
 
     def checkpoint():
         nonlocal best
