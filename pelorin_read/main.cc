@@ -36,6 +36,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "base/json_text.h"
+#include "base/live_url.h"
 #include "pelorin/engine_client.h"
 #include "pelorin_read/answer_lines.h"
 #include "pelorin_read/countries.h"
@@ -58,14 +59,6 @@ constexpr int kLiveTimeoutMs = 10000;
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void OnInterrupt(int) { g_interrupted = true; }
-
-// rtsp, rtsps, http and https: live cameras, read at their own pace.
-bool IsLiveUrl(const std::string& argument) {
-  std::string scheme;
-  for (char c : argument.substr(0, argument.find("://"))) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return argument.find("://") != std::string::npos &&
-         (scheme == "rtsp" || scheme == "rtsps" || scheme == "http" || scheme == "https");
-}
 
 // The arguments in order, URLs as they are and the rest as ExpandInputs
 // finds them.

@@ -1,5 +1,6 @@
 #include "video_window/form_openalpr_video.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <opencv2/core.hpp>
 
+#include "base/live_url.h"
 #include "video_window/plate_overlay.h"
 
 using pelorin::Bitmap;
@@ -28,6 +30,11 @@ using pelorin::PixelFormat;
 namespace pelorin::window {
 
 namespace {
+
+// How long a live camera may take to open or to send its next frame.
+constexpr int kLiveTimeoutMs = 5000;
+// How long one pass of the frame pump waits for a live camera's frame.
+constexpr std::chrono::milliseconds kLiveWait(40);
 
 // Keeps one child at fixed distances from the four edges, like a control
 // anchored on all sides.
@@ -160,6 +167,20 @@ void TOpenALPRVideoForm::FormCreate() {
   }
   if (!FOpenAlpr->IsLoaded()) ShowError(QStringLiteral("Error"), QStringLiteral("Ошибка загрузки OpenALPR"));
   FBitmapFrame = std::make_unique<Bitmap>(0, 0, PixelFormat::k24Bit);
+  if (pelorin::IsLiveUrl(settings_.video_file)) {
+    live_ = std::make_unique<pelorin::window::LiveFrames>();
+    if (!live_->Open(settings_.video_file, pelorin::window::kLiveTimeoutMs)) {
+      live_.reset();
+      ShowError(QCoreApplication::applicationName(),
+                QStringLiteral("Cannot open the camera %1").arg(QString::fromStdString(settings_.video_file)));
+      return;
+    }
+    labDropped = new QLabel(StatusBar1);
+    labDropped->setObjectName(QStringLiteral("labDropped"));
+    StatusBar1->addPermanentWidget(labDropped);
+    pump_timer_ = startTimer(0);
+    return;
+  }
   FVideoSource = std::make_unique<cv::VideoCapture>();
   try {
     // FFmpeg reads the usual files; the other back ends are asked only about
@@ -198,7 +219,18 @@ void TOpenALPRVideoForm::closeEvent(QCloseEvent* event) {
 void TOpenALPRVideoForm::ProcessNextFrame() {
   if (closed_) return RemovePump();
   bool got_frame = false;
-  if (FVideoSource && FVideoSource->isOpened()) {
+  if (live_) {
+    // Waits a little for the camera's next frame; input and painting go on
+    // in between.
+    if (!live_->Take(&frame_, pelorin::window::kLiveWait)) {
+      if (live_->Ended()) {
+        ShowDropped();
+        RemovePump();
+      }
+      return;
+    }
+    got_frame = !frame_.empty();
+  } else if (FVideoSource && FVideoSource->isOpened()) {
     try {
       got_frame = FVideoSource->read(frame_) && !frame_.empty();
     } catch (const cv::Exception&) {
@@ -224,9 +256,16 @@ void TOpenALPRVideoForm::ProcessNextFrame() {
     if (!closed_) pump_timer_ = startTimer(0);
     return;
   }
+  ShowDropped();
   FrameToBitmap(view, *FBitmapFrame);
   PaintBox->SetPicture(FBitmapFrame.get());
   PaintBox->repaint();
+}
+
+void TOpenALPRVideoForm::ShowDropped() {
+  if (labDropped != nullptr && live_) {
+    labDropped->setText(QStringLiteral("%1 frames dropped to stay live").arg(live_->Dropped()));
+  }
 }
 
 bool TOpenALPRVideoForm::IsListed(const QString& plate) const {

@@ -1,6 +1,8 @@
 // The main window of Pelorin: plays "video.mp4" frame by frame, has every
 // frame recognised, outlines and labels the plates in the picture, lists the
 // plates read with high confidence and shows the engine's time per frame.
+// A live camera (a URL) is shown as it comes: the frames that arrive while
+// one is recognised are dropped, and their count is shown.
 //
 // Construction does what the window's creation handler does (engine, error
 // boxes, frame bitmap, video, frame pump); closing stops the pump for good;
@@ -21,6 +23,7 @@
 
 #include "pelorin/bitmap.h"
 #include "video_window/frame_view.h"
+#include "video_window/live_frames.h"
 #include "pelorin/openalpr.h"
 
 class QLabel;
@@ -40,7 +43,7 @@ struct VideoFormSettings {
   std::string country = "eu";
   std::string config_file = "openalpr.conf";
   std::string runtime_dir = "runtime_data";
-  std::string video_file = "video.mp4";
+  std::string video_file = "video.mp4";  // or a live camera's URL (rtsp, rtsps, http, https)
   ErrorBox error_box;  // empty: a modal QMessageBox with an error icon
 };
 
@@ -88,6 +91,7 @@ class TOpenALPRVideoForm : public QMainWindow {
   void FormCreate();
   void ProcessNextFrame();
   void RemovePump();
+  void ShowDropped();
   void ShowError(const QString& title, const QString& text);
   bool IsListed(const QString& plate) const;
   void AppendResultLine(const QString& plate);
@@ -107,6 +111,10 @@ class TOpenALPRVideoForm : public QMainWindow {
   std::unique_ptr<pelorin::Bitmap> FBitmapFrame;
   std::vector<uint8_t> engine_pixels_;  // packed rows of frames the engine cannot take as they are
   std::unique_ptr<cv::VideoCapture> FVideoSource;
+  // A live camera in place of FVideoSource: read at its own pace, frames
+  // dropped while one is recognised.
+  std::unique_ptr<pelorin::window::LiveFrames> live_;
+  QLabel* labDropped = nullptr;  // a live camera's dropped frames, in the status bar
   cv::Mat frame_;  // the capture's current frame
 
   int pump_timer_ = 0;

@@ -1,5 +1,6 @@
-// Pelorin: plays "video.mp4" from the working folder and shows the plates
-// the engine reads in it.
+// Pelorin: plays "video.mp4" from the working folder (or the video or live
+// camera named on its command line) and shows the plates the engine reads
+// in it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <system_error>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QStringList>
 #include <QtGlobal>
 
 #include "video_window/form_openalpr_video.h"
@@ -15,11 +18,14 @@
 namespace pelorin::window {
 namespace {
 
-constexpr char kHelp[] = R"(Usage: Pelorin [--help | --version] [Qt options]
+constexpr char kHelp[] = R"(Usage: Pelorin [--help | --version] [Qt options] [VIDEO | URL]
 
 Plays video.mp4 of the working folder in a window, outlines the plates the
 engine finds as EU plates and lists the readings it is sure of (confidence
-above 90).
+above 90). A VIDEO file named instead is played in its place, every frame
+read. A live camera's URL (rtsp://, rtsps://, http://, https://) is shown as
+it comes: the frames that arrive while one is being read are dropped, and
+the status bar counts them.
 
 When the working folder has an openalpr.conf, that configuration and the
 folder's runtime_data are used; otherwise the engine's installed ones.
@@ -76,12 +82,21 @@ int Main(int argc, char** argv) {
   g_qt_handler = qInstallMessageHandler(StartupMessage);
   QApplication application(argc, argv);
   qInstallMessageHandler(g_qt_handler);
+  // What is left once Qt has taken its own options.
+  QStringList arguments = QCoreApplication::arguments();
+  arguments.removeFirst();
+  if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.front().startsWith(QLatin1Char('-')))) {
+    std::fprintf(stderr, "Pelorin: %s: expected one video or camera URL at most (see --help)\n",
+                 qPrintable(arguments.join(QLatin1Char(' '))));
+    return 2;
+  }
   // As run does: the working folder's configuration and data first; in a
   // folder without openalpr.conf, empty paths take those installed with the
   // engine.
   pelorin::window::VideoFormSettings settings;
   std::error_code error;
   if (!std::filesystem::exists(settings.config_file, error)) settings.config_file = settings.runtime_dir = "";
+  if (!arguments.isEmpty()) settings.video_file = arguments.front().toStdString();
   // The window's constructor may show error boxes before the window itself.
   TOpenALPRVideoForm OpenALPRVideoForm(std::move(settings));
   OpenALPRVideoForm.show();

@@ -2,6 +2,7 @@
 // asks for and records every call it receives (see fake_alpr_control.h).
 // Nothing throws out of it; its state is process-wide on purpose, so a test
 // can look at what several binding objects sent.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "pelorin/alpr_c_api.h"
 
@@ -42,6 +44,7 @@ struct State {
   int64_t freed = 0;
   const void* last_data = nullptr;
   Mask mask;
+  int recognize_ms = 0;  // how long a raw picture takes, as a slow engine's would
 };
 
 State& S() {
@@ -240,7 +243,13 @@ FAKE_EXPORT char* openalpr_recognize_rawimage(void* instance, unsigned char* pix
                                               int32_t imgWidth, int32_t imgHeight, TAlprCRegionOfInterest roi) {
   try {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    if (s.recognize_ms > 0) {
+      const int ms = s.recognize_ms;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      lock.lock();
+    }
     if (!Known(s, instance, "recognize_raw")) return nullptr;
     TouchMask(s);
     const size_t size = pixelData == nullptr ? 0 : PixelBytes(bytesPerPixel, imgWidth, imgHeight);
@@ -312,6 +321,13 @@ FAKE_EXPORT void fake_alpr_reset() {
   s.freed = 0;
   s.last_data = nullptr;
   s.mask = Mask{};
+  s.recognize_ms = 0;
+}
+
+FAKE_EXPORT void fake_alpr_set_recognize_ms(int ms) {
+  State& s = S();
+  std::lock_guard lock(s.mutex);
+  s.recognize_ms = ms;
 }
 
 FAKE_EXPORT void fake_alpr_set_init_null(bool init_null) {

@@ -47,6 +47,8 @@ typedef void (*Tfnfake_alpr_set_init_null)(bool);
 typedef void (*Tfnfake_alpr_set_loaded)(bool);
 // The text every recognize call answers from now on; null: a null answer.
 typedef void (*Tfnfake_alpr_set_answer)(const char* json_or_null);
+// How long each raw picture takes to recognise from now on (ms).
+typedef void (*Tfnfake_alpr_set_recognize_ms)(int);
 // The call log, one line per call, each ending in '\n'. Valid until the
 // next call into the fake.
 typedef const char* (*Tfnfake_alpr_log)(void);

@@ -23,6 +23,7 @@ class FakeEngineHandle {
     set_init_null_ = Bind<Tfnfake_alpr_set_init_null>("fake_alpr_set_init_null");
     set_loaded_ = Bind<Tfnfake_alpr_set_loaded>("fake_alpr_set_loaded");
     set_answer_ = Bind<Tfnfake_alpr_set_answer>("fake_alpr_set_answer");
+    set_recognize_ms_ = Bind<Tfnfake_alpr_set_recognize_ms>("fake_alpr_set_recognize_ms");
     log_ = Bind<Tfnfake_alpr_log>("fake_alpr_log");
     given_ = Bind<Tfnfake_alpr_answers_given>("fake_alpr_answers_given");
     freed_ = Bind<Tfnfake_alpr_answers_freed>("fake_alpr_answers_freed");
@@ -40,6 +41,7 @@ class FakeEngineHandle {
   void SetInitNull(bool init_null) { set_init_null_(init_null); }
   void SetLoaded(bool loaded) { set_loaded_(loaded); }
   void SetAnswer(const char* json_or_null) { set_answer_(json_or_null); }
+  void SetRecognizeMs(int ms) { set_recognize_ms_(ms); }
   std::string Log() const { return log_(); }
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
@@ -68,6 +70,7 @@ class FakeEngineHandle {
   Tfnfake_alpr_set_init_null set_init_null_;
   Tfnfake_alpr_set_loaded set_loaded_;
   Tfnfake_alpr_set_answer set_answer_;
+  Tfnfake_alpr_set_recognize_ms set_recognize_ms_;
   Tfnfake_alpr_log log_;
   Tfnfake_alpr_answers_given given_;
   Tfnfake_alpr_answers_freed freed_;

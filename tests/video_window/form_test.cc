@@ -18,9 +18,11 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "tests/support/fake_engine_handle.h"
+#include "tests/support/mjpeg_camera.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/video_window/window_test_support.h"
 
@@ -31,6 +33,7 @@ namespace {
 
 using test_support::FakeEngineHandle;
 using test_support::Fnv8;
+using test_support::MjpegCamera;
 using test_support::ScratchDir;
 
 using ::testing::ElementsAre;
@@ -212,6 +215,51 @@ TEST_F(FormTest, MissingVideoPlaysNothingAndSaysNothing) {
   EXPECT_THAT(boxes_, IsEmpty());
   EXPECT_TRUE(StatusText(form).isEmpty());
   EXPECT_EQ(form.FrameBitmap()->Width(), 0);
+}
+
+// A live camera faster than recognition: the frames that arrive while one
+// is read are dropped and counted, never queued; every frame the camera
+// sent is either read or counted, and the pump ends with the stream.
+TEST_F(FormTest, ALiveCameraDropsTheFramesItCannotKeepUpWithAndCountsThem) {
+  constexpr int kFrames = 60;
+  std::vector<std::string> jpegs;
+  for (const cv::Scalar& colour : {cv::Scalar(255, 0, 0), cv::Scalar(0, 0, 255)}) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC3, colour), bytes));
+    jpegs.emplace_back(bytes.begin(), bytes.end());
+  }
+  MjpegCamera camera(jpegs, kFrames, 5);
+  fake_.SetRecognizeMs(40);
+  VideoFormSettings settings = Settings("");
+  settings.video_file = camera.url();
+  TOpenALPRVideoForm form(std::move(settings));
+  form.show();
+  EXPECT_TRUE(form.IsPlaying());
+  PlayToTheEnd(form);
+  EXPECT_FALSE(form.IsPlaying());
+  EXPECT_THAT(boxes_, IsEmpty());
+  const QLabel* dropped = form.findChild<QLabel*>("labDropped");
+  ASSERT_NE(dropped, nullptr);
+  bool number = false;
+  const size_t count = dropped->text().section(' ', 0, 0).toULong(&number);
+  ASSERT_TRUE(number) << dropped->text().toStdString();
+  const size_t read = RecognizeCalls();
+  EXPECT_GT(read, 0u);
+  EXPECT_GT(count, static_cast<size_t>(kFrames / 2));
+  EXPECT_EQ(read + count, static_cast<size_t>(kFrames));
+  ASSERT_NE(form.FrameBitmap(), nullptr);
+  EXPECT_EQ(form.FrameBitmap()->Width(), 64);
+}
+
+TEST_F(FormTest, ACameraThatCannotBeOpenedSaysSoAndNeverPlays) {
+  VideoFormSettings settings = Settings("");
+  settings.video_file = "http://127.0.0.1:1/none.mjpg";  // nothing listens on port 1
+  TOpenALPRVideoForm form(std::move(settings));
+  form.show();
+  EXPECT_FALSE(form.IsPlaying());
+  EXPECT_EQ(RecognizeCalls(), 0u);
+  EXPECT_THAT(boxes_, ElementsAre(Pair(QCoreApplication::applicationName(),
+                                       QString("Cannot open the camera http://127.0.0.1:1/none.mjpg"))));
 }
 
 TEST_F(FormTest, ClosingStopsThePump) {

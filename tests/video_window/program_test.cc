@@ -96,6 +96,18 @@ TEST(PelorinProgram, HelpAndVersionNeedNoDisplay) {
   EXPECT_EQ(version.err, "");
 }
 
+// One video or camera URL at most, and no option Pelorin does not know.
+TEST(PelorinProgram, WrongCommandLinesSayWhyAndExitTwo) {
+  const std::vector<std::string> offscreen = With(kNoDisplay, "QT_QPA_PLATFORM=offscreen");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"a.mp4", "b.mp4"}, std::vector<std::string>{"--fast"}}) {
+    const Outcome outcome = RunPelorin(arguments, offscreen);
+    EXPECT_EQ(outcome.status, 2) << arguments.front() << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find("expected one video or camera URL at most"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
 TEST(PelorinProgram, WithoutAUsableDisplayItSaysSoAndExitsOne) {
   struct Row {
     const char* name;
