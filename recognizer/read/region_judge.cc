@@ -36,16 +36,18 @@ RegionVerdict JudgeRegion(const std::vector<std::string>& labels, const std::vec
   }
   // Layouts only tell apart regions when some fit and some do not.
   std::vector<double> p(look.begin(), look.end());
+  std::vector<bool> fits(p.size(), false);
   double total = 0;
   for (size_t i = 0; i < p.size(); ++i) {
     if (!(p[i] >= 0)) p[i] = 0;  // NaN too
-    if (std::find(fitting.begin(), fitting.end(), labels[i]) != fitting.end()) p[i] *= options.layout_factor;
-    total += p[i];
+    fits[i] = std::find(fitting.begin(), fitting.end(), labels[i]) != fitting.end();
+    total += p[i] *= fits[i] ? options.layout_factor : 1.0;
   }
   if (!(total > 0)) return verdict;
   const size_t best = static_cast<size_t>(std::max_element(p.begin(), p.end()) - p.begin());
   const float confidence = static_cast<float>(100.0 * p[best] / total);
   if (confidence < options.min_confidence) return verdict;
+  if (!fits[best] && !(100.0 * look[best] >= options.min_look_unfitted)) return verdict;
   return {labels[best], confidence};
 }
 
@@ -60,6 +62,9 @@ std::optional<RegionLook> RegionLook::Load(const std::string& runtime_dir, const
   look.input_size_.height = ReadConfInt(conf, "input_height", 1, 1024, conf_path);
   look.options_.layout_factor = ReadConfFloat(conf, "layout_factor", 1, 1000, conf_path);
   look.options_.min_confidence = ReadConfFloat(conf, "min_confidence", 0, 100, conf_path);
+  if (conf.count("min_look_unfitted")) {
+    look.options_.min_look_unfitted = ReadConfFloat(conf, "min_look_unfitted", 0, 100, conf_path);
+  }
   auto labels = conf.find("labels");
   if (labels == conf.end()) throw std::runtime_error(conf_path + ": labels is missing");
   std::istringstream words(labels->second);

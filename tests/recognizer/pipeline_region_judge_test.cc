@@ -1,5 +1,6 @@
 #include "recognizer/read/region_judge.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +80,48 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"LookOfAnotherSize", {0.5f, 0.5f}, {"cc"}, 60, "cc", 60}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
+// With a bar for regions the layouts do not back (layout_factor 20,
+// min_confidence 50, min_look_unfitted 80): layouts outweigh a poor look,
+// and where look and layouts disagree the region stays untold unless the
+// look alone is sure. Untold is always preferred to a guess.
+class JudgeRegionBarTest : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeRegionBarTest, SaysNothingRatherThanWrong) {
+  const JudgeCase& c = GetParam();
+  RegionJudgeOptions options;
+  options.layout_factor = 20;
+  options.min_confidence = 50;
+  options.min_look_unfitted = 80;
+  RegionVerdict verdict = JudgeRegion({"aa", "bb", "cc"}, c.look, c.fitting, c.reading_confidence, options);
+  EXPECT_EQ(verdict.region, c.region);
+  if (verdict.region.empty()) {
+    EXPECT_EQ(verdict.confidence, 0.0f);
+  } else {
+    EXPECT_NEAR(verdict.confidence, c.confidence, 0.01f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgeRegionBarTest,
+    testing::Values(
+        // A washed-out plate: the look leans to bb, the layouts are aa's only.
+        JudgeCase{"LayoutOverrulesAPoorLook", {0.1f, 0.5f, 0.4f}, {"aa"}, 95, "aa", 100 * 2.0f / 2.9f},
+        // The look nearly rules the layout's region out, yet is not sure
+        // enough of bb to name it against the layouts.
+        JudgeCase{"DisagreementStaysSilent", {0.02f, 0.7f, 0.28f}, {"aa"}, 95, "", 0},
+        // An earlier series of bb that happens to fit aa's layout.
+        JudgeCase{"SureLookOverrulesLayouts", {0.01f, 0.95f, 0.04f}, {"aa"}, 95, "bb", 100 * 0.95f / 1.19f},
+        // A text no layout backs (a vanity plate): the look alone decides.
+        JudgeCase{"NoLayoutUnsureLookSilent", {0.75f, 0.2f, 0.05f}, {}, 95, "", 0},
+        JudgeCase{"NoLayoutSureLook", {0.85f, 0.1f, 0.05f}, {}, 95, "aa", 85},
+        // Layouts shared by two regions: the look chooses between them.
+        JudgeCase{"LookChoosesAmongFitting", {0.3f, 0.6f, 0.1f}, {"aa", "bb"}, 95, "bb", 100 * 12.0f / 18.1f},
+        JudgeCase{"TieAmongFittingSilent", {0.45f, 0.45f, 0.1f}, {"aa", "bb"}, 95, "", 0},
+        // A layout of a region the look does not know backs no label.
+        JudgeCase{"UnknownRegionsLayout", {0.7f, 0.2f, 0.1f}, {"zz"}, 95, "", 0},
+        JudgeCase{"NaNLookSilent", {std::nanf(""), 0.6f, 0.0f}, {"aa"}, 95, "", 0}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
 class RegionLookTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -111,6 +154,38 @@ TEST_F(RegionLookTest, BrokenConfOrNetworkIsAnError) {
                          Row{"missing model file", "model = absent.onnx\nlabels = aa bb\n" + good_keys}}) {
     Write("us.conf", row.conf);
     EXPECT_THROW(RegionLook::Load(dir_.string(), "us"), std::runtime_error) << row.name;
+  }
+}
+
+// The bar for unfitted regions is read from the .conf when given, checked
+// for its range, and 0 (no bar) when absent.
+TEST_F(RegionLookTest, UnfittedBarFromConf) {
+  const fs::path shipped = fs::path(ALPR_RUNTIME_SOURCE) / "region";
+  if (!fs::exists(shipped / "us.conf")) GTEST_SKIP() << "no region network shipped for us";
+  fs::copy_file(shipped / "us.onnx", dir_ / "region" / "us.onnx");
+  std::string conf;
+  {
+    std::ifstream in(shipped / "us.conf");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("min_look_unfitted", 0) != 0) conf += line + "\n";
+    }
+  }
+  struct Row {
+    const char* extra;
+    bool loads;
+    float bar;
+  };
+  for (const Row& row : {Row{"", true, 0}, Row{"min_look_unfitted = 90\n", true, 90},
+                         Row{"min_look_unfitted = 150\n", false, 0}, Row{"min_look_unfitted = -1\n", false, 0},
+                         Row{"min_look_unfitted = high\n", false, 0}}) {
+    Write("us.conf", conf + row.extra);
+    if (!row.loads) {
+      EXPECT_THROW(RegionLook::Load(dir_.string(), "us"), std::runtime_error) << row.extra;
+      continue;
+    }
+    std::optional<RegionLook> look = RegionLook::Load(dir_.string(), "us");
+    ASSERT_TRUE(look.has_value()) << row.extra;
+    EXPECT_EQ(look->options().min_look_unfitted, row.bar) << row.extra;
   }
 }
 
