@@ -30,7 +30,9 @@ RegionVerdict JudgeRegion(const std::vector<std::string>& labels, const std::vec
                           const std::vector<std::string>& fitting, float reading_confidence,
                           const RegionJudgeOptions& options) {
   RegionVerdict verdict;
-  if (look.empty() || look.size() != labels.size()) {
+  double surest = 0;
+  for (float v : look) surest = std::max(surest, v >= 0 ? static_cast<double>(v) : 0.0);  // NaN: 0
+  if (look.empty() || look.size() != labels.size() || 100.0 * surest < options.min_look_sure) {
     if (fitting.size() == 1) verdict = {fitting.front(), std::clamp(reading_confidence, 0.0f, 100.0f)};
     return verdict;
   }
@@ -62,8 +64,12 @@ std::optional<RegionLook> RegionLook::Load(const std::string& runtime_dir, const
   look.input_size_.height = ReadConfInt(conf, "input_height", 1, 1024, conf_path);
   look.options_.layout_factor = ReadConfFloat(conf, "layout_factor", 1, 1000, conf_path);
   look.options_.min_confidence = ReadConfFloat(conf, "min_confidence", 0, 100, conf_path);
+  // Optional: without them the look always counts, as before they existed.
   if (conf.count("min_look_unfitted")) {
     look.options_.min_look_unfitted = ReadConfFloat(conf, "min_look_unfitted", 0, 100, conf_path);
+  }
+  if (conf.count("min_look_sure")) {
+    look.options_.min_look_sure = ReadConfFloat(conf, "min_look_sure", 0, 100, conf_path);
   }
   auto labels = conf.find("labels");
   if (labels == conf.end()) throw std::runtime_error(conf_path + ": labels is missing");

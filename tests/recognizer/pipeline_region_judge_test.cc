@@ -41,15 +41,7 @@ struct JudgeCase {
   float confidence;                   // percent, when told
 };
 
-class JudgeRegionTest : public testing::TestWithParam<JudgeCase> {};
-
-// Look and layouts together: told only when the combined evidence clears the
-// threshold, never a guess with a confidence.
-TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
-  const JudgeCase& c = GetParam();
-  RegionJudgeOptions options;
-  options.layout_factor = 3;
-  options.min_confidence = 50;
+void ExpectVerdict(const JudgeCase& c, const RegionJudgeOptions& options) {
   RegionVerdict verdict = JudgeRegion({"aa", "bb", "cc"}, c.look, c.fitting, c.reading_confidence, options);
   EXPECT_EQ(verdict.region, c.region);
   if (verdict.region.empty()) {
@@ -57,6 +49,17 @@ TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
   } else {
     EXPECT_NEAR(verdict.confidence, c.confidence, 0.01f);
   }
+}
+
+class JudgeRegionTest : public testing::TestWithParam<JudgeCase> {};
+
+// Look and layouts together: told only when the combined evidence clears the
+// threshold, never a guess with a confidence.
+TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
+  RegionJudgeOptions options;
+  options.layout_factor = 3;
+  options.min_confidence = 50;
+  ExpectVerdict(GetParam(), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,18 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
 class JudgeRegionBarTest : public testing::TestWithParam<JudgeCase> {};
 
 TEST_P(JudgeRegionBarTest, SaysNothingRatherThanWrong) {
-  const JudgeCase& c = GetParam();
   RegionJudgeOptions options;
   options.layout_factor = 20;
   options.min_confidence = 50;
   options.min_look_unfitted = 80;
-  RegionVerdict verdict = JudgeRegion({"aa", "bb", "cc"}, c.look, c.fitting, c.reading_confidence, options);
-  EXPECT_EQ(verdict.region, c.region);
-  if (verdict.region.empty()) {
-    EXPECT_EQ(verdict.confidence, 0.0f);
-  } else {
-    EXPECT_NEAR(verdict.confidence, c.confidence, 0.01f);
-  }
+  ExpectVerdict(GetParam(), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,6 +116,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A layout of a region the look does not know backs no label.
         JudgeCase{"UnknownRegionsLayout", {0.7f, 0.2f, 0.1f}, {"zz"}, 95, "", 0},
         JudgeCase{"NaNLookSilent", {std::nanf(""), 0.6f, 0.0f}, {"aa"}, 95, "", 0}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
+// An unsure look set aside (min_look_sure 60; layout_factor 1,
+// min_confidence 60, min_look_unfitted 80): the layouts decide alone while
+// the look's best is under 60%; a sure look is told when the layouts back
+// it or it is sure enough to overrule them, and otherwise nothing is.
+class JudgeRegionUnsureLookTest : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeRegionUnsureLookTest, LayoutsDecideWhileTheLookIsUnsure) {
+  RegionJudgeOptions options;
+  options.layout_factor = 1;
+  options.min_confidence = 60;
+  options.min_look_unfitted = 80;
+  options.min_look_sure = 60;
+  ExpectVerdict(GetParam(), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgeRegionUnsureLookTest,
+    testing::Values(
+        // A small, washed-out plate: the look leans elsewhere, unsure.
+        JudgeCase{"UnsureLookOneRegionsLayout", {0.05f, 0.55f, 0.4f}, {"aa"}, 93, "aa", 93},
+        JudgeCase{"UnsureLookSharedLayoutSilent", {0.05f, 0.55f, 0.4f}, {"aa", "bb"}, 93, "", 0},
+        JudgeCase{"UnsureLookNoLayoutSilent", {0.05f, 0.55f, 0.4f}, {}, 93, "", 0},
+        JudgeCase{"UnsureLookLayoutOfUnknownRegion", {0.05f, 0.55f, 0.4f}, {"zz"}, 93, "zz", 93},
+        JudgeCase{"SureLookBackedByLayout", {0.05f, 0.7f, 0.25f}, {"bb"}, 93, "bb", 70},
+        JudgeCase{"SureLookAmongSharedLayout", {0.05f, 0.7f, 0.25f}, {"aa", "bb"}, 93, "bb", 70},
+        // Look and layouts disagree and the look is not sure enough to
+        // overrule them: nothing rather than either.
+        JudgeCase{"SureLookAgainstLayoutSilent", {0.05f, 0.7f, 0.25f}, {"aa"}, 93, "", 0},
+        JudgeCase{"VerySureLookOverrulesLayout", {0.02f, 0.9f, 0.08f}, {"aa"}, 93, "bb", 90},
+        JudgeCase{"SureLookNoLayoutNotSureEnough", {0.7f, 0.2f, 0.1f}, {}, 93, "", 0},
+        JudgeCase{"VerySureLookNoLayout", {0.85f, 0.1f, 0.05f}, {}, 93, "aa", 85},
+        // A look of NaNs is no look at all.
+        JudgeCase{"NaNLookIsNoLook", {std::nanf(""), std::nanf(""), std::nanf("")}, {"cc"}, 93, "cc", 93}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 class RegionLookTest : public testing::Test {
@@ -157,9 +188,9 @@ TEST_F(RegionLookTest, BrokenConfOrNetworkIsAnError) {
   }
 }
 
-// The bar for unfitted regions is read from the .conf when given, checked
-// for its range, and 0 (no bar) when absent.
-TEST_F(RegionLookTest, UnfittedBarFromConf) {
+// The bars for unfitted regions and for a sure look are read from the
+// .conf when given, checked for their range, and 0 (no bar) when absent.
+TEST_F(RegionLookTest, LookBarsFromConf) {
   const fs::path shipped = fs::path(ALPR_RUNTIME_SOURCE) / "region";
   if (!fs::exists(shipped / "us.conf")) GTEST_SKIP() << "no region network shipped for us";
   fs::copy_file(shipped / "us.onnx", dir_ / "region" / "us.onnx");
@@ -167,17 +198,19 @@ TEST_F(RegionLookTest, UnfittedBarFromConf) {
   {
     std::ifstream in(shipped / "us.conf");
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("min_look_unfitted", 0) != 0) conf += line + "\n";
+      if (line.rfind("min_look_", 0) != 0) conf += line + "\n";
     }
   }
   struct Row {
     const char* extra;
     bool loads;
-    float bar;
+    float unfitted;
+    float sure;
   };
-  for (const Row& row : {Row{"", true, 0}, Row{"min_look_unfitted = 90\n", true, 90},
-                         Row{"min_look_unfitted = 150\n", false, 0}, Row{"min_look_unfitted = -1\n", false, 0},
-                         Row{"min_look_unfitted = high\n", false, 0}}) {
+  for (const Row& row : {Row{"", true, 0, 0}, Row{"min_look_unfitted = 90\n", true, 90, 0},
+                         Row{"min_look_sure = 60\n", true, 0, 60},
+                         Row{"min_look_unfitted = 150\n", false, 0, 0}, Row{"min_look_unfitted = -1\n", false, 0, 0},
+                         Row{"min_look_unfitted = high\n", false, 0, 0}, Row{"min_look_sure = 101\n", false, 0, 0}}) {
     Write("us.conf", conf + row.extra);
     if (!row.loads) {
       EXPECT_THROW(RegionLook::Load(dir_.string(), "us"), std::runtime_error) << row.extra;
@@ -185,7 +218,8 @@ TEST_F(RegionLookTest, UnfittedBarFromConf) {
     }
     std::optional<RegionLook> look = RegionLook::Load(dir_.string(), "us");
     ASSERT_TRUE(look.has_value()) << row.extra;
-    EXPECT_EQ(look->options().min_look_unfitted, row.bar) << row.extra;
+    EXPECT_EQ(look->options().min_look_unfitted, row.unfitted) << row.extra;
+    EXPECT_EQ(look->options().min_look_sure, row.sure) << row.extra;
   }
 }
 
