@@ -48,7 +48,7 @@ RegionVerdict JudgeRegion(const std::vector<std::string>& labels, const std::vec
   if (!(total > 0)) return verdict;
   const size_t best = static_cast<size_t>(std::max_element(p.begin(), p.end()) - p.begin());
   const float confidence = static_cast<float>(100.0 * p[best] / total);
-  if (confidence < options.min_confidence) return verdict;
+  if (!(confidence >= options.min_confidence)) return verdict;  // NaN too (an infinite look)
   if (!fits[best] && !(100.0 * look[best] >= options.min_look_unfitted)) return verdict;
   return {labels[best], confidence};
 }

@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"TieAmongFittingSilent", {0.45f, 0.45f, 0.1f}, {"aa", "bb"}, 95, "", 0},
         // A layout of a region the look does not know backs no label.
         JudgeCase{"UnknownRegionsLayout", {0.7f, 0.2f, 0.1f}, {"zz"}, 95, "", 0},
-        JudgeCase{"NaNLookSilent", {std::nanf(""), 0.6f, 0.0f}, {"aa"}, 95, "", 0}),
+        JudgeCase{"NaNLookSilent", {std::nanf(""), 0.6f, 0.0f}, {"aa"}, 95, "", 0},
+        JudgeCase{"InfiniteLookSilent", {INFINITY, 0.1f, 0.0f}, {"aa"}, 95, "", 0}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 // An unsure look set aside (min_look_sure 60; layout_factor 1,
