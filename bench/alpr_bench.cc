@@ -67,6 +67,9 @@ struct Options {
   int streams = 1;
   double still_share = 0;
   std::optional<fs::path> reports;
+  // --states: photos whose file name starts with state_prefix show plates of state_label.
+  std::string state_prefix;
+  std::string state_label;
   int soak = 0;
   fs::path image = fs::path(ALPR_SAMPLE_DIR) / "image.jpg";
   fs::path lib;
@@ -79,6 +82,7 @@ struct Answer {
   int height = 0;
   double engine_ms = 0;
   std::vector<Reading> readings;
+  std::vector<std::string> regions;  // one per reading, empty when none was told
 };
 
 Answer Parse(const std::string& json) {
@@ -98,6 +102,7 @@ Answer Parse(const std::string& json) {
     reading.bounds = Box{bounds.x, bounds.y, bounds.width, bounds.height};
     for (const pelorin::AnswerCandidate& candidate : plate.candidates) reading.candidates.push_back(candidate.plate);
     answer.readings.push_back(std::move(reading));
+    answer.regions.push_back(plate.region);
   }
   return answer;
 }
@@ -191,6 +196,14 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
     return 1;
   }
   engine.SetTopN(options.topn);
+  const bool judging_states = !options.state_prefix.empty();
+  if (judging_states) engine.SetDetectRegion(true);
+  // Plates of photos of the known state: right, wrong, untold (a reading
+  // belongs to the plate), not found (none does). Other photos: plates
+  // with a reading, and of them those with a state told.
+  int state_plates = 0, state_right = 0, state_wrong = 0, state_untold = 0;
+  int other_read = 0, other_told = 0;
+  std::map<std::string, int> wrong_states;
 
   using pelorin::bench::Outcome;
   int plates = 0, top1 = 0, topn = 0, boxes = 0, detected = 0;
@@ -247,6 +260,21 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
         ++misread_by_edits[std::min<int>(static_cast<int>(verdict.edits.size()), 3)];
       }
       if (verdict.outcome == Outcome::kOutranked) ++outranked_by_rank[std::min(verdict.rank, 2)];
+      std::string told;
+      if (verdict.reading >= 0) told = answer.regions[static_cast<size_t>(verdict.reading)];
+      if (judging_states && image.filename().string().rfind(options.state_prefix, 0) == 0) {
+        ++state_plates;
+        const bool read = verdict.reading >= 0;
+        state_untold += read && told.empty();
+        state_right += read && told == options.state_label;
+        if (read && !told.empty() && told != options.state_label) {
+          ++state_wrong;
+          ++wrong_states[told];
+        }
+      } else if (judging_states && verdict.reading >= 0) {
+        ++other_read;
+        other_told += !told.empty();
+      }
       if (options.verbose) {
         // The reading that belongs to the plate, else the most confident.
         const Reading* shown = verdict.reading >= 0 ? &answer.readings[static_cast<size_t>(verdict.reading)]
@@ -255,6 +283,7 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
         std::string detail = pelorin::bench::OutcomeName(verdict.outcome);
         if (verdict.outcome == Outcome::kOutranked) detail += " to rank " + std::to_string(verdict.rank + 1);
         for (const pelorin::bench::CharEdit& edit : verdict.edits) detail += " " + pelorin::bench::EditText(edit);
+        if (judging_states) detail += " state " + (verdict.reading < 0 ? std::string("-") : told.empty() ? "(none)" : told);
         std::printf("  %-50s truth %-9s best %-9s %s %s %7.1f ms  %s\n", image.filename().c_str(),
                     truth.text.c_str(), shown == nullptr ? "-" : shown->best.c_str(),
                     verdict.outcome == Outcome::kRead ? "top1" : (found_top ? "topN" : "----"),
@@ -328,6 +357,17 @@ int RunFolder(const EngineLibrary& library, const Options& options, const fs::pa
     std::printf("  median ms  %-10s %8.1f  (%zu images)\n", size_class, Median(it->second), it->second.size());
   }
   std::printf("  images/s   %.2f\n", total_ms > 0 ? 1000.0 * static_cast<double>(images.size()) / total_ms : 0.0);
+  if (judging_states) {
+    std::string wrong;
+    for (const auto& [state, count] : wrong_states) wrong += " " + state + " x" + std::to_string(count);
+    std::printf("  state      %s* plates %d (%s): right %s, wrong %s, untold %s, no reading on the plate %d%s%s\n",
+                options.state_prefix.c_str(), state_plates, options.state_label.c_str(),
+                Percent(state_right, state_plates).c_str(), Percent(state_wrong, state_plates).c_str(),
+                Percent(state_untold, state_plates).c_str(), state_plates - state_right - state_wrong - state_untold,
+                wrong.empty() ? "" : "; wrong:", wrong.c_str());
+    std::printf("  state      other plates with a reading %d: a state told for %s\n", other_read,
+                Percent(other_told, other_read).c_str());
+  }
   return 0;
 }
 
@@ -537,12 +577,24 @@ Options ParseArguments(int argc, char** argv) {
                 }
                 options.still_share = share;
               });
+  std::string states;
+  table.Text("states", "", "PREFIX=STATE: turn detect_region on and judge the state told for the plates of the photos "
+             "whose file name starts with PREFIX (all of STATE: ucsd_=ca for us/); for the other photos, how often "
+             "a state is told", &states);
   table.Number("soak", "", "recognise one image N times, print memory before/after", &soak, 0, INT_MAX);
   table.Text("image", "", "the image for --soak", &image);
   pelorin::bench::AddEngineOptions(&table, &engine);
   pelorin::bench::ParseArguments(table, argc, argv, kUsage, kNotes);
   if (!options.half.empty() && options.half != "even" && options.half != "odd" && options.half != "calib") {
     throw std::runtime_error("--half takes even, odd or calib");
+  }
+  if (!states.empty()) {
+    const size_t equals = states.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == states.size()) {
+      throw std::runtime_error("--states takes PREFIX=STATE, for instance ucsd_=ca");
+    }
+    options.state_prefix = states.substr(0, equals);
+    options.state_label = states.substr(equals + 1);
   }
   if (!dir.empty()) options.dir = dir;
   if (!video.empty()) options.video = video;

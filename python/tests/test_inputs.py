@@ -114,6 +114,25 @@ def test_pixel_arrays_give_the_files_answer(engines_by_region: dict[bool, pelori
     assert np.array_equal(pixels, before), "the engine must not write into the caller's pixels"
 
 
+def test_a_told_state_is_typed_and_matches_the_answer(us_photos: list[pathlib.Path]) -> None:
+    # The UCSD photos are Californian; detect_region=True must reach the
+    # engine and its state come through as told.
+    photos = [p for p in us_photos if p.name.startswith("ucsd_")][:10]
+    if not photos:
+        pytest.skip("no UCSD photos in the shared data")
+    told = []
+    with pelorin.Engine("us", detect_region=True) as engine:
+        for photo in photos:
+            result = engine.read(photo)
+            for plate, raw in zip(result.plates, json.loads(result.json)["results"]):
+                assert plate.region == (raw["region"] or None) and plate.region_confidence == raw["region_confidence"]
+                if plate.region is not None:
+                    assert 0 < plate.region_confidence <= 100
+                    told.append(plate.region)
+    assert told, "no state told on ten Californian photos"
+    assert told.count("ca") > len(told) / 2, told
+
+
 def test_results_are_typed_immutable_and_match_the_answer(sample_image: pathlib.Path) -> None:
     with pelorin.Engine("us", top_n=5, detect_region=True) as engine:
         result = engine.read(sample_image)
@@ -133,7 +152,9 @@ def test_results_are_typed_immutable_and_match_the_answer(sample_image: pathlib.
             (c["plate"], c["confidence"], bool(c["matches_template"])) for c in raw["candidates"]]
         assert 1 <= len(plate.candidates) <= 5
     plate = result.plates[0]
-    assert plate.region is not None, "detect_region=True tells the sample plate's region"
+    # The sample is a Californian plate whose look the state network takes
+    # for Missouri's: look and layout disagree, and no state beats a wrong one.
+    assert plate.region in (None, "ca"), "the sample plate is Californian"
     with pytest.raises(dataclasses.FrozenInstanceError):
         plate.text = "changed"  # type: ignore[misc]
     with pytest.raises(dataclasses.FrozenInstanceError):

@@ -30,22 +30,26 @@ RegionVerdict JudgeRegion(const std::vector<std::string>& labels, const std::vec
                           const std::vector<std::string>& fitting, float reading_confidence,
                           const RegionJudgeOptions& options) {
   RegionVerdict verdict;
-  if (look.empty() || look.size() != labels.size()) {
+  double surest = 0;
+  for (float v : look) surest = std::max(surest, v >= 0 ? static_cast<double>(v) : 0.0);  // NaN: 0
+  if (look.empty() || look.size() != labels.size() || 100.0 * surest < options.min_look_sure) {
     if (fitting.size() == 1) verdict = {fitting.front(), std::clamp(reading_confidence, 0.0f, 100.0f)};
     return verdict;
   }
   // Layouts only tell apart regions when some fit and some do not.
   std::vector<double> p(look.begin(), look.end());
+  std::vector<bool> fits(p.size(), false);
   double total = 0;
   for (size_t i = 0; i < p.size(); ++i) {
     if (!(p[i] >= 0)) p[i] = 0;  // NaN too
-    if (std::find(fitting.begin(), fitting.end(), labels[i]) != fitting.end()) p[i] *= options.layout_factor;
-    total += p[i];
+    fits[i] = std::find(fitting.begin(), fitting.end(), labels[i]) != fitting.end();
+    total += p[i] *= fits[i] ? options.layout_factor : 1.0;
   }
   if (!(total > 0)) return verdict;
   const size_t best = static_cast<size_t>(std::max_element(p.begin(), p.end()) - p.begin());
   const float confidence = static_cast<float>(100.0 * p[best] / total);
-  if (confidence < options.min_confidence) return verdict;
+  if (!(confidence >= options.min_confidence)) return verdict;  // NaN too (an infinite look)
+  if (!fits[best] && !(100.0 * look[best] >= options.min_look_unfitted)) return verdict;
   return {labels[best], confidence};
 }
 
@@ -60,6 +64,13 @@ std::optional<RegionLook> RegionLook::Load(const std::string& runtime_dir, const
   look.input_size_.height = ReadConfInt(conf, "input_height", 1, 1024, conf_path);
   look.options_.layout_factor = ReadConfFloat(conf, "layout_factor", 1, 1000, conf_path);
   look.options_.min_confidence = ReadConfFloat(conf, "min_confidence", 0, 100, conf_path);
+  // Optional: without them the look always counts, as before they existed.
+  if (conf.count("min_look_unfitted")) {
+    look.options_.min_look_unfitted = ReadConfFloat(conf, "min_look_unfitted", 0, 100, conf_path);
+  }
+  if (conf.count("min_look_sure")) {
+    look.options_.min_look_sure = ReadConfFloat(conf, "min_look_sure", 0, 100, conf_path);
+  }
   auto labels = conf.find("labels");
   if (labels == conf.end()) throw std::runtime_error(conf_path + ": labels is missing");
   std::istringstream words(labels->second);

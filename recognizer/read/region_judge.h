@@ -32,11 +32,24 @@ struct RegionJudgeOptions {
   float layout_factor = 3.0f;
   // Below this (percent) the region is not told.
   float min_confidence = 50.0f;
+  // A look whose best region is below this (percent) is unsure, as on
+  // small washed-out plates in photographs: it is set aside and the
+  // layouts decide alone, as without a look. 0: the look always counts.
+  float min_look_sure = 0.0f;
+  // A region whose layouts the text does not fit is told only when the look
+  // alone gives it at least this (percent): where the look is poor (small,
+  // washed-out plates) it must not overrule the layouts, nor name a state
+  // for a text no layout backs. 0: no such bar.
+  float min_look_unfitted = 0.0f;
 };
 
 // Combines the look's probabilities per label (empty: the look is unknown)
-// with the regions the text fits. Without a look, a text that fits the
-// layouts of exactly one region is that region's, as sure as the reading
+// with the regions the text fits: each region's probability times
+// layout_factor where its layouts fit, shared out again; the best is told
+// when it has min_confidence of the whole and, if its layouts do not fit
+// the text, min_look_unfitted of the look alone. Without a look, or with
+// an unsure one (min_look_sure), a text that fits the layouts of exactly
+// one region is that region's, as sure as the reading
 // (reading_confidence); any other text is not told.
 RegionVerdict JudgeRegion(const std::vector<std::string>& labels, const std::vector<float>& look,
                           const std::vector<std::string>& fitting, float reading_confidence,

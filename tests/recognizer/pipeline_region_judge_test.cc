@@ -1,5 +1,6 @@
 #include "recognizer/read/region_judge.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,15 +41,7 @@ struct JudgeCase {
   float confidence;                   // percent, when told
 };
 
-class JudgeRegionTest : public testing::TestWithParam<JudgeCase> {};
-
-// Look and layouts together: told only when the combined evidence clears the
-// threshold, never a guess with a confidence.
-TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
-  const JudgeCase& c = GetParam();
-  RegionJudgeOptions options;
-  options.layout_factor = 3;
-  options.min_confidence = 50;
+void ExpectVerdict(const JudgeCase& c, const RegionJudgeOptions& options) {
   RegionVerdict verdict = JudgeRegion({"aa", "bb", "cc"}, c.look, c.fitting, c.reading_confidence, options);
   EXPECT_EQ(verdict.region, c.region);
   if (verdict.region.empty()) {
@@ -56,6 +49,17 @@ TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
   } else {
     EXPECT_NEAR(verdict.confidence, c.confidence, 0.01f);
   }
+}
+
+class JudgeRegionTest : public testing::TestWithParam<JudgeCase> {};
+
+// Look and layouts together: told only when the combined evidence clears the
+// threshold, never a guess with a confidence.
+TEST_P(JudgeRegionTest, TellsOrStaysSilent) {
+  RegionJudgeOptions options;
+  options.layout_factor = 3;
+  options.min_confidence = 50;
+  ExpectVerdict(GetParam(), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,6 +81,77 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"NoLookTwoRegions", {}, {"aa", "bb"}, 87, "", 0},
         JudgeCase{"NoLookNoLayout", {}, {}, 87, "", 0},
         JudgeCase{"LookOfAnotherSize", {0.5f, 0.5f}, {"cc"}, 60, "cc", 60}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
+// With a bar for regions the layouts do not back (layout_factor 20,
+// min_confidence 50, min_look_unfitted 80): layouts outweigh a poor look,
+// and where look and layouts disagree the region stays untold unless the
+// look alone is sure. Untold is always preferred to a guess.
+class JudgeRegionBarTest : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeRegionBarTest, SaysNothingRatherThanWrong) {
+  RegionJudgeOptions options;
+  options.layout_factor = 20;
+  options.min_confidence = 50;
+  options.min_look_unfitted = 80;
+  ExpectVerdict(GetParam(), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgeRegionBarTest,
+    testing::Values(
+        // A washed-out plate: the look leans to bb, the layouts are aa's only.
+        JudgeCase{"LayoutOverrulesAPoorLook", {0.1f, 0.5f, 0.4f}, {"aa"}, 95, "aa", 100 * 2.0f / 2.9f},
+        // The look nearly rules the layout's region out, yet is not sure
+        // enough of bb to name it against the layouts.
+        JudgeCase{"DisagreementStaysSilent", {0.02f, 0.7f, 0.28f}, {"aa"}, 95, "", 0},
+        // An earlier series of bb that happens to fit aa's layout.
+        JudgeCase{"SureLookOverrulesLayouts", {0.01f, 0.95f, 0.04f}, {"aa"}, 95, "bb", 100 * 0.95f / 1.19f},
+        // A text no layout backs (a vanity plate): the look alone decides.
+        JudgeCase{"NoLayoutUnsureLookSilent", {0.75f, 0.2f, 0.05f}, {}, 95, "", 0},
+        JudgeCase{"NoLayoutSureLook", {0.85f, 0.1f, 0.05f}, {}, 95, "aa", 85},
+        // Layouts shared by two regions: the look chooses between them.
+        JudgeCase{"LookChoosesAmongFitting", {0.3f, 0.6f, 0.1f}, {"aa", "bb"}, 95, "bb", 100 * 12.0f / 18.1f},
+        JudgeCase{"TieAmongFittingSilent", {0.45f, 0.45f, 0.1f}, {"aa", "bb"}, 95, "", 0},
+        // A layout of a region the look does not know backs no label.
+        JudgeCase{"UnknownRegionsLayout", {0.7f, 0.2f, 0.1f}, {"zz"}, 95, "", 0},
+        JudgeCase{"NaNLookSilent", {std::nanf(""), 0.6f, 0.0f}, {"aa"}, 95, "", 0},
+        JudgeCase{"InfiniteLookSilent", {INFINITY, 0.1f, 0.0f}, {"aa"}, 95, "", 0}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
+// An unsure look set aside (min_look_sure 60; layout_factor 1,
+// min_confidence 60, min_look_unfitted 80): the layouts decide alone while
+// the look's best is under 60%; a sure look is told when the layouts back
+// it or it is sure enough to overrule them, and otherwise nothing is.
+class JudgeRegionUnsureLookTest : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeRegionUnsureLookTest, LayoutsDecideWhileTheLookIsUnsure) {
+  RegionJudgeOptions options;
+  options.layout_factor = 1;
+  options.min_confidence = 60;
+  options.min_look_unfitted = 80;
+  options.min_look_sure = 60;
+  ExpectVerdict(GetParam(), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgeRegionUnsureLookTest,
+    testing::Values(
+        // A small, washed-out plate: the look leans elsewhere, unsure.
+        JudgeCase{"UnsureLookOneRegionsLayout", {0.05f, 0.55f, 0.4f}, {"aa"}, 93, "aa", 93},
+        JudgeCase{"UnsureLookSharedLayoutSilent", {0.05f, 0.55f, 0.4f}, {"aa", "bb"}, 93, "", 0},
+        JudgeCase{"UnsureLookNoLayoutSilent", {0.05f, 0.55f, 0.4f}, {}, 93, "", 0},
+        JudgeCase{"UnsureLookLayoutOfUnknownRegion", {0.05f, 0.55f, 0.4f}, {"zz"}, 93, "zz", 93},
+        JudgeCase{"SureLookBackedByLayout", {0.05f, 0.7f, 0.25f}, {"bb"}, 93, "bb", 70},
+        JudgeCase{"SureLookAmongSharedLayout", {0.05f, 0.7f, 0.25f}, {"aa", "bb"}, 93, "bb", 70},
+        // Look and layouts disagree and the look is not sure enough to
+        // overrule them: nothing rather than either.
+        JudgeCase{"SureLookAgainstLayoutSilent", {0.05f, 0.7f, 0.25f}, {"aa"}, 93, "", 0},
+        JudgeCase{"VerySureLookOverrulesLayout", {0.02f, 0.9f, 0.08f}, {"aa"}, 93, "bb", 90},
+        JudgeCase{"SureLookNoLayoutNotSureEnough", {0.7f, 0.2f, 0.1f}, {}, 93, "", 0},
+        JudgeCase{"VerySureLookNoLayout", {0.85f, 0.1f, 0.05f}, {}, 93, "aa", 85},
+        // A look of NaNs is no look at all.
+        JudgeCase{"NaNLookIsNoLook", {std::nanf(""), std::nanf(""), std::nanf("")}, {"cc"}, 93, "cc", 93}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 class RegionLookTest : public testing::Test {
@@ -111,6 +186,41 @@ TEST_F(RegionLookTest, BrokenConfOrNetworkIsAnError) {
                          Row{"missing model file", "model = absent.onnx\nlabels = aa bb\n" + good_keys}}) {
     Write("us.conf", row.conf);
     EXPECT_THROW(RegionLook::Load(dir_.string(), "us"), std::runtime_error) << row.name;
+  }
+}
+
+// The bars for unfitted regions and for a sure look are read from the
+// .conf when given, checked for their range, and 0 (no bar) when absent.
+TEST_F(RegionLookTest, LookBarsFromConf) {
+  const fs::path shipped = fs::path(ALPR_RUNTIME_SOURCE) / "region";
+  if (!fs::exists(shipped / "us.conf")) GTEST_SKIP() << "no region network shipped for us";
+  fs::copy_file(shipped / "us.onnx", dir_ / "region" / "us.onnx");
+  std::string conf;
+  {
+    std::ifstream in(shipped / "us.conf");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("min_look_", 0) != 0) conf += line + "\n";
+    }
+  }
+  struct Row {
+    const char* extra;
+    bool loads;
+    float unfitted;
+    float sure;
+  };
+  for (const Row& row : {Row{"", true, 0, 0}, Row{"min_look_unfitted = 90\n", true, 90, 0},
+                         Row{"min_look_sure = 60\n", true, 0, 60},
+                         Row{"min_look_unfitted = 150\n", false, 0, 0}, Row{"min_look_unfitted = -1\n", false, 0, 0},
+                         Row{"min_look_unfitted = high\n", false, 0, 0}, Row{"min_look_sure = 101\n", false, 0, 0}}) {
+    Write("us.conf", conf + row.extra);
+    if (!row.loads) {
+      EXPECT_THROW(RegionLook::Load(dir_.string(), "us"), std::runtime_error) << row.extra;
+      continue;
+    }
+    std::optional<RegionLook> look = RegionLook::Load(dir_.string(), "us");
+    ASSERT_TRUE(look.has_value()) << row.extra;
+    EXPECT_EQ(look->options().min_look_unfitted, row.unfitted) << row.extra;
+    EXPECT_EQ(look->options().min_look_sure, row.sure) << row.extra;
   }
 }
 

@@ -2,10 +2,11 @@
 OpenCV's DNN module gives torch's outputs.
 
 Usage: export.py CKPT.pt OUT_DIR [--layout-factor F] [--min-confidence C]
+                 [--min-look-unfitted U] [--min-look-sure S]
 
 Writes OUT_DIR/us.onnx and OUT_DIR/us.conf (the engine's
-runtime_data/region/). The two numbers are chosen on the validation part
-(region_bench --part val, see MODEL_CARD.md).
+runtime_data/region/). The four numbers are chosen on the validation part
+and the even half's UCSD photos (see MODEL_CARD.md).
 """
 import argparse
 import os
@@ -29,6 +30,8 @@ def main():
     ap.add_argument("out_dir")
     ap.add_argument("--layout-factor", type=float, default=1.0)
     ap.add_argument("--min-confidence", type=float, default=0.0)
+    ap.add_argument("--min-look-unfitted", type=float, default=0.0)
+    ap.add_argument("--min-look-sure", type=float, default=0.0)
     a = ap.parse_args()
     torch.set_num_threads(1)
     ckpt = torch.load(a.ckpt)
@@ -48,7 +51,14 @@ def main():
                 "# Likelihood of a text that fits a state's layouts relative to one that does not.\n"
                 f"layout_factor = {a.layout_factor:g}\n"
                 "# Below this confidence (percent) the state is not told.\n"
-                f"min_confidence = {a.min_confidence:g}\n")
+                f"min_confidence = {a.min_confidence:g}\n"
+                "# A state whose layouts the reading does not fit is told only when the look\n"
+                "# alone gives it at least this (percent).\n"
+                f"min_look_unfitted = {a.min_look_unfitted:g}\n"
+                "# Below this (percent) for its best state the look is unsure (small,\n"
+                "# washed-out plates in photographs) and the layouts decide alone: a reading\n"
+                "# that fits exactly one state's layouts is that state's.\n"
+                f"min_look_sure = {a.min_look_sure:g}\n")
 
     rows = [r for r in read_labels(os.path.join(DATA_DIR, "us_crops")) if in_state_part(r["plate"], "val")][:60]
     x = normalise(np.stack([resize(cv2.imread(r["path"], cv2.IMREAD_COLOR)) for r in rows]))

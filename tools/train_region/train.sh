@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 work=${TMPDIR:-/tmp}/train_region
 mkdir -p "$work"
 /usr/bin/python3 train.py "$work/state.pt" --part train --epochs 40 --seed 1
-# layout_factor and min_confidence were chosen on the validation part through
-# the engine (bench/region_bench --part val); see MODEL_CARD.md.
+# The judge's four numbers were chosen through the engine on the validation
+# part (bench/region_bench --part val) and the even half's UCSD photos
+# (alpr_bench --half even --states ucsd_=ca); see MODEL_CARD.md.
 /usr/bin/python3 export.py "$work/state.pt" ../../recognizer/data/runtime_data/region \
-  --layout-factor 1 --min-confidence 32
+  --layout-factor 1 --min-confidence 60 --min-look-unfitted 80 --min-look-sure 60
