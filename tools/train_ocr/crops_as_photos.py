@@ -1,10 +1,11 @@
-"""Places the held-out plate crops in 640x480 pictures, so alpr_bench can run
-the whole engine on them: a calibration set that no held-out photo is part of.
+"""Places plate crops in 640x480 pictures, so alpr_bench can run the whole
+engine on them.
 
-Usage: crops_as_photos.py DATA_DIR OUT_DIR
+Usage: crops_as_photos.py DATA_DIR OUT_DIR [--side held-out|training]
 writes OUT_DIR/us/ and OUT_DIR/br/ (<name>.jpg + <name>.txt "x y w h TEXT"),
-from the crops whose plate text the reader's split (pelorin_train/splits.py,
-crop_held_out) keeps out of training.
+from the crops of one side of the reader's split (pelorin_train/splits.py,
+crop_held_out): the held-out side by default (for reporting), the training
+side for choosing the confidence maps.
 """
 import argparse
 import os
@@ -20,10 +21,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data_dir")
     ap.add_argument("out_dir")
+    ap.add_argument("--side", choices=("held-out", "training"), default="held-out")
     a = ap.parse_args()
     rng = random.Random(5)
     np_rng = np.random.default_rng(5)
-    for n, (path, text, country) in enumerate(crop_files(a.data_dir, held_out=True)):
+    for n, (path, text, country) in enumerate(crop_files(a.data_dir, held_out=a.side == "held-out")):
         crop = cv2.imread(path, cv2.IMREAD_COLOR)
         # A plate 90-200 px wide, as near plates in 640x480 street photos.
         width = rng.randint(90, 200)
