@@ -51,7 +51,8 @@ four corners overlaps it with intersection-over-union above 0.3. Plates whose
 truth has no box ("- - - -") count for top-1/top-10 only. A result belongs to
 a plate when its box overlaps the truth's so, or, for a truth without a box,
 when its best reading is at most two edits from the truth's text; misses and
-confident reports are classed by that (see bench/README.md).
+confident reports are classed by that. A report touching a truth box with a
+reading at most two edits from its text is wrong too (see bench/README.md).
 )";
 
 struct Options {

@@ -195,7 +195,8 @@ inline Verdict Classify(const Truth& truth, const std::vector<Reading>& readings
 // What a reported plate is, judged against the annotated plates of its image.
 enum class Report {
   kCorrect,    // its text is an annotated plate's
-  kWrong,      // it lies on an annotated plate (see Closeness) with another text
+  kWrong,      // a misreading of an annotated plate: on it (see Closeness), or
+               // touching its box with a text at most kNearEdits from its own
   kUnmatched,  // neither: a vehicle nobody annotated, or a false read
 };
 
@@ -206,6 +207,12 @@ inline Report Judge(const Reading& reading, const std::vector<Truth>& truths) {
   }
   for (const Truth& truth : truths) {
     if (Closeness(truth, reading) > 0) return Report::kWrong;
+    // A cut shifted along the plate overlaps its box too little to be on
+    // it, yet its near text shows it is that plate misread, not another car's.
+    if (truth.box && IntersectionOverUnion(reading.bounds, *truth.box) > 0 &&
+        EditDistance(truth.text, text) <= kNearEdits) {
+      return Report::kWrong;
+    }
   }
   return Report::kUnmatched;
 }

@@ -328,12 +328,13 @@ class RowPipeline : public Pipeline {
     if (Remembers(options)) memory_.Blend(plates, grey, options.top_n);
   }
 
-  // Confidences as the country's map reports them. Only the answer
-  // is mapped; ranking, cut policy and the plate memory keep the reader's.
+  // Confidences as the country reports them (doubtful forms, then its
+  // map). Only the answer is changed; ranking, cut policy and the plate
+  // memory keep the reader's.
   void MapConfidences(std::vector<PlateReading>* plates) const {
     for (PlateReading& plate : *plates) {
       for (Candidate& candidate : plate.candidates) {
-        candidate.confidence = country_.reported_confidence.Apply(candidate.confidence);
+        candidate.confidence = country_.ReportedConfidence(candidate.text, candidate.confidence);
       }
     }
   }

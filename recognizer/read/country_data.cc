@@ -159,7 +159,8 @@ bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::str
       !read("layout_bonus", &result.layout_bonus, bonus) ||
       !read("rare_character_factor", &result.rare_character_factor, [](double v) { return v > 0 && v <= 1; }) ||
       !read("end_skip_weight", &result.end_skip_weight, [](double v) { return v >= 0 && v <= 1; }) ||
-      !read("earlier_layout_bonus", &result.earlier_layout_bonus, bonus)) {
+      !read("earlier_layout_bonus", &result.earlier_layout_bonus, bonus) ||
+      !read("doubtful_factor", &result.doubtful_factor, [](double v) { return v > 0 && v <= 1; })) {
     return false;
   }
   if (auto it = settings.find("rare_characters"); it != settings.end()) {
@@ -197,11 +198,12 @@ bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* reg
     if (line.empty() || line[0] == '#') return true;
     const std::vector<std::string_view> words = SplitWords(line);
     std::optional<PlatePattern> pattern;
-    if (words.size() == 2 || (words.size() == 3 && words[2] == "when-preferred")) {
+    if (words.size() == 2 || (words.size() == 3 && (words[2] == "when-preferred" || words[2] == "doubtful"))) {
       pattern = PlatePattern::Parse(words[1]);
     }
     if (!pattern) {
-      *error = "line " + std::to_string(number) + ": expected region and pattern, then at most \"when-preferred\"";
+      *error = "line " + std::to_string(number) +
+               ": expected region and pattern, then at most \"when-preferred\" or \"doubtful\"";
       ok = false;
       return false;
     }
@@ -210,10 +212,10 @@ bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* reg
     auto it = std::find_if(result.begin(), result.end(),
                            [&](const RegionPatterns& r) { return r.region == name; });
     if (it == result.end()) {
-      result.push_back({name, {}, {}});
+      result.push_back({name, {}, {}, {}});
       it = result.end() - 1;
     }
-    (words.size() == 3 ? it->when_preferred : it->patterns).push_back(*pattern);
+    (words.size() == 2 ? it->patterns : words[2] == "doubtful" ? it->doubtful : it->when_preferred).push_back(*pattern);
     return true;
   });
   if (!ok) return false;
@@ -256,6 +258,14 @@ bool SpellsPrintedWord(std::string_view text, const std::vector<std::string>& wo
   if (spells(text)) return true;
   const std::string folded = FoldSplitW(text);
   return folded != text && spells(folded);
+}
+
+float CountryData::ReportedConfidence(std::string_view text, float raw) const {
+  const bool doubtful = std::any_of(regions.begin(), regions.end(), [&](const RegionPatterns& region) {
+    return std::any_of(region.doubtful.begin(), region.doubtful.end(),
+                       [&](const PlatePattern& p) { return p.Matches(text); });
+  });
+  return reported_confidence.Apply(doubtful ? raw * geometry.doubtful_factor : raw);
 }
 
 std::optional<CountryData> LoadCountryData(const std::string& runtime_dir,

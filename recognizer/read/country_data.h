@@ -35,6 +35,9 @@ struct PlateGeometry {
   // How much likelier a reading that fits only an earlier series of some
   // region (its when-preferred layouts) is ranked. 1: not at all.
   float earlier_layout_bonus = 1.0f;
+  // Reported confidence of a reading that fits a doubtful layout, relative
+  // to the reader's (1: as the reader's).
+  float doubtful_factor = 1.0f;
 };
 
 // One layout of a region: '@' a letter, '#' a digit, '?' either, '[AB1]' one
@@ -61,6 +64,10 @@ struct RegionPatterns {
   // too many misreadings, but one region's list must be whole, or
   // preferring it pushes its own plates out.
   std::vector<PlatePattern> when_preferred;
+  // Readings of this form may be a plate of another layout misread (a grey
+  // Brazilian plate's 1 read as a Mercosur I): they rank as their layout
+  // says, but are reported less sure (doubtful_factor).
+  std::vector<PlatePattern> doubtful;
 };
 
 struct CountryData {
@@ -70,6 +77,10 @@ struct CountryData {
   // Words printed on plates that are never a plate's characters (a state's
   // name, say): a reading of one of them is dropped. Sorted.
   std::vector<std::string> printed_words;
+
+  // The confidence reported for a reading `text` the reader gives `raw`:
+  // lowered by doubtful_factor when it fits a doubtful form, then mapped.
+  float ReportedConfidence(std::string_view text, float raw) const;
 };
 
 // plate.conf, read by the one `key = value` reader (base/settings.h).
@@ -78,7 +89,8 @@ struct CountryData {
 bool ParsePlateGeometry(std::string_view text, PlateGeometry* geometry, std::string* error);
 
 // "region pattern" lines, '#' comments; "region pattern when-preferred"
-// adds to the region's when_preferred. An unreadable pattern or a third word
+// adds to the region's when_preferred, "region pattern doubtful" to its
+// doubtful forms. An unreadable pattern or a third word
 // other than that is an error naming its line.
 bool ParseRegionPatterns(std::string_view text, std::vector<RegionPatterns>* regions,
                          std::string* error);

@@ -178,7 +178,10 @@ TEST(JudgeTest, Table) {
       {"TextOfAnAnnotatedPlateElsewhere", Read("XY99ZZ", kPlateBox), Report::kCorrect},
       {"OtherTextOnTheBox", Read("AB128CD", kOnPlate), Report::kWrong},
       {"NearTextOfAPlateWithoutBox", Read("XY99Z2", kElsewhere), Report::kWrong},
-      {"BesideTheBox", Read("AB128CD", kBeside), Report::kUnmatched},
+      {"NearTextTouchingTheBox", Read("AB128CD", kBeside), Report::kWrong},
+      {"SwappedLettersTouchingTheBox", Read("BA123CD", kBeside), Report::kWrong},
+      {"FarTextTouchingTheBox", Read("QQ1111", kBeside), Report::kUnmatched},
+      {"NearTextApartFromTheBox", Read("AB128CD", kElsewhere), Report::kUnmatched},
       {"FarTextElsewhere", Read("QQ1111", kElsewhere), Report::kUnmatched},
   };
   for (const JudgeCase& row : cases) {

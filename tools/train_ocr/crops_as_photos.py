@@ -1,11 +1,13 @@
 """Places plate crops in 640x480 pictures, so alpr_bench can run the whole
-engine on them: a calibration set that no held-out photo is part of.
+engine on them: calibration sets that no held-out photo is part of.
 
-Usage: crops_as_photos.py DATA_DIR OUT_DIR [--part val|heldout]
+Usage: crops_as_photos.py DATA_DIR OUT_DIR [--part val|training|heldout]
 writes OUT_DIR/us/ and OUT_DIR/br/ (<name>.jpg + <name>.txt "x y w h TEXT"),
 from the crops of one part of the reader's split (pelorin_train/splits.py,
 in_state_part): "val" (bucket 1, kept out of the reader's training, for
-choices) by default, "heldout" (bucket 0) only for final figures.
+choices) by default, "training" (buckets 1-4: the side the shipped readers
+trained on, for choosing the confidence maps), "heldout" (bucket 0) only
+for final figures.
 """
 import argparse
 import os
@@ -21,11 +23,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data_dir")
     ap.add_argument("out_dir")
-    ap.add_argument("--part", choices=["val", "heldout"], default="val")
+    ap.add_argument("--part", choices=["val", "training", "heldout"], default="val")
     a = ap.parse_args()
     rng = random.Random(5)
     np_rng = np.random.default_rng(5)
-    for n, (path, text, country) in enumerate(crop_files(a.data_dir, a.part)):
+    parts = ("val", "train") if a.part == "training" else (a.part,)
+    for n, (path, text, country) in enumerate(crop_files(a.data_dir, parts)):
         crop = cv2.imread(path, cv2.IMREAD_COLOR)
         # A plate 90-200 px wide, as near plates in 640x480 street photos.
         width = rng.randint(90, 200)

@@ -44,15 +44,19 @@ def photo_plates(data_dir, halves, set_aside=False):
                     yield path, box, text, country
 
 
-def crop_files(data_dir, part):
+def crop_files(data_dir, parts):
     """Yields (crop path, text, country) of us_crops/ and br_crops/ whose
-    text falls in part ("train", "val", "heldout": splits.in_state_part)."""
+    text falls in one of parts ("train", "val", "heldout":
+    splits.in_state_part; one part may be given as a string), in the order
+    of the labels."""
+    if isinstance(parts, str):
+        parts = (parts,)
     for folder, country in (("us_crops", "us"), ("br_crops", "br")):
         if not os.path.exists(os.path.join(data_dir, folder, "labels.csv")):
             continue
         for row in read_labels(os.path.join(data_dir, folder)):
             text = row["plate"]
-            if readable(text) and in_state_part(text, part):
+            if readable(text) and any(in_state_part(text, part) for part in parts):
                 yield row["path"], text, country
 
 
