@@ -1289,7 +1289,10 @@ TEST_F(ServiceTest, GoneConsumersLeaveTheGroupOnceTheyHoldNoJob) {
   ASSERT_TRUE(WaitFor([&] { return Consumers(&client_) == std::map<std::string, int64_t>{{"heir", 0}}; },
                       seconds(60)))
       << heir.log();
-  EXPECT_THAT(heir.log(), ::testing::HasSubstr("consumer ghost-busy idle over 1000 ms"));
+  // The worker says so after Redis has forgotten the consumer.
+  EXPECT_TRUE(WaitFor([&] { return heir.log().find("consumer ghost-busy idle over 1000 ms") != std::string::npos; },
+                      seconds(30)))
+      << heir.log();
 }
 
 // A camera removed from the registry leaves a status that names no worker
