@@ -41,6 +41,8 @@ constexpr double kPieceOfFollowed = 0.5;
 // A kept plate read again in about the same box (overlap at least this)
 // keeps the box it had.
 constexpr float kSteadyBoxOverlap = 0.8f;
+// A smaller reading lying this much on a kept plate is a piece of it.
+constexpr double kPieceOfKept = 0.8;
 
 MotionOptions MotionOptionsOf(const EngineSettings& settings) {
   MotionOptions options;
@@ -184,7 +186,6 @@ class RowPipeline : public Pipeline {
         ReadRows(*prepared, rows, ranking, &read);
       } else {
         read = ReadAreas(*prepared, plan, ranking);
-        if (finder_) ReadKept(*prepared, plan, ranking, &read);
       }
       read = SuppressDuplicates(std::move(read), static_cast<size_t>(ranking.top_n),
                                 tunables_.plate_end_character_margin);
@@ -245,9 +246,10 @@ class RowPipeline : public Pipeline {
   // This frame's readings and the plates carried and kept from the frame
   // before; a reading of a carried or kept plate's place replaces it. A
   // kept plate's box stays where it was when the reading finds about the
-  // same box (nothing moved there: no jitter of the box); otherwise the
-  // reading is reported where it was read (another plate, or the same one
-  // seen better).
+  // same box (nothing moved there: no jitter of the box). A smaller reading
+  // lying on a kept plate is a piece of it, seen by the search in its
+  // window: dropped, and the plate kept as it was. Any other reading there
+  // is reported where it was read.
   static std::vector<PlateReading> JoinCarried(const FramePlan& plan, std::vector<PlateReading> read) {
     auto at_place = [&](const PlateReading& plate) {
       const cv::Rect at = plate.Bounds();
@@ -260,7 +262,14 @@ class RowPipeline : public Pipeline {
       const auto again = at_place(plate);
       if (again == read.end()) {
         unread.push_back(plate);
-      } else if (IntersectionOverUnion(again->Bounds(), plate.Bounds()) >= kSteadyBoxOverlap) {
+        continue;
+      }
+      const cv::Rect was = plate.Bounds(), now = again->Bounds();
+      if (IntersectionOverUnion(now, was) < kSteadyBoxOverlap && now.area() < was.area() &&
+          (now & was).area() > kPieceOfKept * now.area()) {
+        read.erase(again);
+        unread.push_back(plate);
+      } else {
         again->corners = plate.corners;
       }
     }
@@ -454,20 +463,6 @@ class RowPipeline : public Pipeline {
       }
     }
     return plates;
-  }
-
-  // Plates nothing changed around are also read in their own boxes, as the
-  // finder's boxes are: the search in a window around a plate may see only a
-  // piece of it, and the plate memory takes the better of the two readings.
-  void ReadKept(const Picture& p, const FramePlan& plan, const CandidateOptions& ranking,
-                std::vector<PlateReading>* plates) {
-    TextRowOptions on_box = RowOptions();
-    on_box.max_rows = tunables_.detect_rows_per_plate;
-    for (const PlateReading& plate : plan.kept) {
-      const cv::Rect box = plate.Bounds() & cv::Rect(0, 0, p.grey.cols, p.grey.rows);
-      if (box.empty() || !ReadBox(p.grey, box, ranking, plates) || on_box.max_rows == 0) continue;
-      ReadRows(p, FindRowsAround(p.small, p.small_mask, box, p.scale, on_box), ranking, plates);
-    }
   }
 
   // Cuts a found box and reads it; true when its rows are worth reading
