@@ -38,11 +38,10 @@ constexpr int kRememberedReadings = 10;
 constexpr float kSamePlaceOverlap = 0.3f;
 // A reading lying this much on a followed plate is a piece of it.
 constexpr double kPieceOfFollowed = 0.5;
-// A kept plate read again in about the same box (overlap at least this)
-// keeps the box it had.
-constexpr float kSteadyBoxOverlap = 0.8f;
-// A smaller reading lying this much on a kept plate is a piece of it.
+// A smaller reading lying this much on a kept plate, and overlapping it
+// less than kWholeOverlap, is a piece of it.
 constexpr double kPieceOfKept = 0.8;
+constexpr float kWholeOverlap = 0.8f;
 
 MotionOptions MotionOptionsOf(const EngineSettings& settings) {
   MotionOptions options;
@@ -244,12 +243,11 @@ class RowPipeline : public Pipeline {
   }
 
   // This frame's readings and the plates carried and kept from the frame
-  // before; a reading of a carried or kept plate's place replaces it. A
-  // kept plate's box stays where it was when the reading finds about the
-  // same box (nothing moved there: no jitter of the box). A smaller reading
-  // lying on a kept plate is a piece of it, seen by the search in its
-  // window: dropped, and the plate kept as it was. Any other reading there
-  // is reported where it was read.
+  // before; a reading of a carried plate's place replaces it, one of a kept
+  // plate's place replaces it where it was (nothing moved there). A smaller
+  // reading lying on a kept plate and covering only part of it is a piece
+  // of it, seen by the search in its window: dropped, and the plate kept as
+  // it was.
   static std::vector<PlateReading> JoinCarried(const FramePlan& plan, std::vector<PlateReading> read) {
     auto at_place = [&](const PlateReading& plate) {
       const cv::Rect at = plate.Bounds();
@@ -265,7 +263,7 @@ class RowPipeline : public Pipeline {
         continue;
       }
       const cv::Rect was = plate.Bounds(), now = again->Bounds();
-      if (IntersectionOverUnion(now, was) < kSteadyBoxOverlap && now.area() < was.area() &&
+      if (IntersectionOverUnion(now, was) < kWholeOverlap && now.area() < was.area() &&
           (now & was).area() > kPieceOfKept * now.area()) {
         read.erase(again);
         unread.push_back(plate);
