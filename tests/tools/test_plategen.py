@@ -66,6 +66,21 @@ class ReproducibleTest(unittest.TestCase):
             for row in read_labels(part):
                 self.assertEqual(row["plate"], rows_whole[row["file"]]["plate"])
 
+    def test_stroke_faces_change_pictures_not_labels(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            plain, default, stroke, again = (os.path.join(tmp, n) for n in ("plain", "default", "stroke", "again"))
+            codes = gen.region_codes("ny,nj,va")
+            gen.generate(plain, 8, 4, codes, stroke_share=0.0)
+            gen.generate(default, 8, 4, codes)
+            gen.generate(stroke, 8, 4, codes, stroke_share=1.0)
+            gen.generate(again, 8, 4, codes, stroke_share=1.0)
+            # A share of 0 draws nothing more: older seeds keep their plates.
+            self.assertEqual(digests(plain), digests(default))
+            self.assertEqual(digests(stroke), digests(again))
+            self.assertEqual([r["plate"] for r in read_labels(plain)], [r["plate"] for r in read_labels(stroke)])
+            changed = [n for n, d in digests(plain).items() if n != "labels.csv" and digests(stroke)[n] != d]
+            self.assertEqual(len(changed), 8)
+
 
 class LabelTest(unittest.TestCase):
     def test_every_region_draws_labels_that_fit_its_layout(self):
@@ -92,6 +107,7 @@ class LabelTest(unittest.TestCase):
             ("ny", "SLLL-DDDD", "LLLDDDD"),  # NY's stacked type letters are not the number
             ("va", "SLL-DDDD", "SSLLDDDD"),  # VA's are
             ("ny", "TDDDDDDC", "TDDDDDDC"),  # TLC plates: the fixed T and C are
+            ("ny", "DDDDD|LL", "DDDDDLL"),   # commercial: the outline before the last two letters
             ("fr", "LL-DDD-LL", "LLDDDLL"),
         ]
         rng = np.random.default_rng(0)
@@ -134,7 +150,8 @@ class OutputTest(unittest.TestCase):
                 self.assertTrue(re.match(r"^plategen seed=2 index=\d+ layout=\S+", r["source"]), r["source"])
 
     def test_unknown_region_and_bad_counts_are_refused(self):
-        for argv in (["--regions", "zz"], ["--regions", "us,"], ["--count", "-1"], ["--first", "-2"]):
+        for argv in (["--regions", "zz"], ["--regions", "us,"], ["--count", "-1"], ["--first", "-2"],
+                     ["--stroke-fonts", "1.5"], ["--stroke-fonts", "-0.1"]):
             with tempfile.TemporaryDirectory() as tmp, self.assertRaises(SystemExit) as cm:
                 with open(os.devnull, "w") as null:
                     saved, sys.stderr = sys.stderr, null

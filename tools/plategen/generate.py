@@ -47,12 +47,12 @@ def contact_sheet(crops, columns=8, cell=(160, 48)):
     return sheet
 
 
-def drawn(codes, seed, index):
-    crop, label, code, slots, flags = make_sample(codes, seed, index)
+def drawn(codes, seed, index, stroke_share=0.0):
+    crop, label, code, slots, flags = make_sample(codes, seed, index, stroke_share)
     return crop, label, code, f"plategen seed={seed} index={index} layout={slots.replace(' ', '_')} " + ",".join(flags)
 
 
-def generate(out_dir, count, seed, codes, first=0, sheet=None, bank=None):
+def generate(out_dir, count, seed, codes, first=0, sheet=None, bank=None, stroke_share=0.0):
     """Writes samples first..first+count-1: drawn plates, or with a Bank
     composed ones."""
     if bank is None:
@@ -62,7 +62,7 @@ def generate(out_dir, count, seed, codes, first=0, sheet=None, bank=None):
     os.makedirs(out_dir, exist_ok=True)
     rows, crops = [], []
     for index in range(first, first + count):
-        crop, label, code, source = compose_sample(bank, seed, index) if bank else drawn(codes, seed, index)
+        crop, label, code, source = compose_sample(bank, seed, index) if bank else drawn(codes, seed, index, stroke_share)
         name = f"{index:06d}.png"
         if not cv2.imwrite(os.path.join(out_dir, name), crop):
             raise OSError(f"cannot write {os.path.join(out_dir, name)}")
@@ -87,9 +87,13 @@ def main(argv=None):
     ap.add_argument("--regions", default="us")
     ap.add_argument("--sheet", help="also write a contact sheet of the first 96 crops here")
     ap.add_argument("--bank", help="compose from this glyph bank (glyphs.py) instead of drawing")
+    ap.add_argument("--stroke-fonts", type=float, default=0.0,
+                    help="share of drawn plates whose characters are in OpenCV's stroke faces")
     args = ap.parse_args(argv)
     if args.count < 0 or args.first < 0:
         ap.error("--count and --first must not be negative")
+    if not 0.0 <= args.stroke_fonts <= 1.0:
+        ap.error("--stroke-fonts is a share between 0 and 1")
     bank = None
     try:
         if args.bank:
@@ -106,7 +110,7 @@ def main(argv=None):
         print(f"plategen: {e}", file=sys.stderr)
         return 1
     try:
-        generate(args.out_dir, args.count, args.seed, codes, args.first, args.sheet, bank)
+        generate(args.out_dir, args.count, args.seed, codes, args.first, args.sheet, bank, args.stroke_fonts)
     except (OSError, RuntimeError) as e:
         print(f"plategen: {e}", file=sys.stderr)
         return 1

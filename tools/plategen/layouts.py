@@ -59,7 +59,9 @@ US = [
     Region("fl", "us", [Layout("LLL|LDD", 3), Layout("LLLL|DD", 1), Layout("DDD|LLL", 1), Layout("LLL|DDD", 1)]
            + _vanity(), top=["FLORIDA", "MYFLORIDA.COM"], bottom=["SUNSHINE STATE", "MIAMI-DADE", "ORANGE", "BROWARD"],
            ink=GREEN_INK, emblem="orange"),
-    Region("ny", "us", [Layout("LLL-DDDD", 5),
+    # The state's outline stands between the letters and the digits; commercial
+    # plates carry it before their last two letters.
+    Region("ny", "us", [Layout("LLL|DDDD", 5), Layout("DDDDD|LL", 0.6, bottom=["COMMERCIAL"]),
                         Layout("LLL DDDD", 1, bottom=["EXCELSIOR"], ground=(220, 210, 160), ink=BLUE_INK),
                         Layout("TDDDDDDC", 0.3, top=["NEW YORK"], bottom=["T&LC", "TLC"], ground=(238, 238, 238),
                                ink=BLACK_INK),

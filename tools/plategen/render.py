@@ -129,8 +129,27 @@ def draw_text_fit(draw, text, box, font_name, colour, anchor="mm"):
     draw.text(((x0 + x1) / 2, (y0 + y1) / 2), text, fill=colour, font=f, anchor=anchor)
 
 
-def draw_plate(region, layout, parts, rng):
-    """The plate face, RGB uint8, unperspective."""
+# OpenCV's stroke faces: plain, single-line characters unlike any plate font,
+# so the reader learns the emblems and stacked letters apart from one face.
+STROKE_FONTS = [cv2.FONT_HERSHEY_SIMPLEX, cv2.FONT_HERSHEY_DUPLEX, cv2.FONT_HERSHEY_TRIPLEX]
+
+
+def draw_stroke_text(img, text, centre, height, colour, face):
+    """Draws text centred on `centre` in an OpenCV stroke face `height` pixels
+    tall; returns the new PIL image."""
+    thickness = max(1, int(round(height / 9)))
+    scale = cv2.getFontScaleFromHeight(face, int(height), thickness)
+    (w, h), _ = cv2.getTextSize(text, face, scale, thickness)
+    arr = np.array(img)
+    origin = (int(round(centre[0] - w / 2)), int(round(centre[1] + h / 2)))
+    cv2.putText(arr, text, origin, face, scale, tuple(int(c) for c in colour), thickness, cv2.LINE_AA)
+    return Image.fromarray(arr)
+
+
+def draw_plate(region, layout, parts, rng, stroke_share=0.0):
+    """The plate face, RGB uint8, unperspective. With probability
+    `stroke_share` the characters are drawn in a stroke face (no random draw
+    is made when it is 0, so older seeds give the same plates)."""
     W, H = PLATE_SIZE[region.kind]
     ground = jitter_colour(rng, layout.ground or region.ground, 12)
     ink = jitter_colour(rng, layout.ink or region.ink, 14)
@@ -194,12 +213,20 @@ def draw_plate(region, layout, parts, rng):
     scale = min(1.0, (right - left) / sum(widths))
     x = left + ((right - left) - sum(widths) * scale) / 2
     f = font(font_name, max(8, int(char_h * 1.05 * min(1.0, scale * 1.05))))
+    stroke = pick(rng, STROKE_FONTS) if stroke_share > 0 and rng.random() < stroke_share else None
     for (kind, chars), w in zip(parts, widths):
         w *= scale
         cx = x + w / 2
         mid = (char_top + char_bottom) / 2
-        if kind == "char":
+        if kind == "char" and stroke is not None:
+            img = draw_stroke_text(img, chars, (cx, mid), char_h * 0.72 * min(1.0, scale * 1.05), ink, stroke)
+            draw = ImageDraw.Draw(img)
+        elif kind == "char":
             draw.text((cx, mid), chars, fill=ink, font=f, anchor="mm")
+        elif kind == "stacked" and stroke is not None:
+            for row, ch in ((0.25, chars[0]), (0.75, chars[1])):
+                img = draw_stroke_text(img, ch, (cx, char_top + char_h * row), char_h * 0.32, ink, stroke)
+            draw = ImageDraw.Draw(img)
         elif kind == "stacked":
             small = font(font_name, max(6, int(char_h * 0.42)))
             draw.text((cx, char_top + char_h * 0.25), chars[0], fill=ink, font=small, anchor="mm")
@@ -327,14 +354,14 @@ def photograph(face_rgb, rng):
     return crop, flags
 
 
-def make_sample(codes, seed, index):
+def make_sample(codes, seed, index, stroke_share=0.0):
     """(BGR crop, label text, region code, layout slots, flags) of sample
     `index`, its region drawn from `codes`."""
     rng = sample_rng(seed, index)
     region = REGIONS[pick(rng, list(codes))]
     layout = pick(rng, region.layouts, [lay.weight for lay in region.layouts])
     parts = fill_slots(layout.slots, region, rng)
-    face = draw_plate(region, layout, parts, rng)
+    face = draw_plate(region, layout, parts, rng, stroke_share)
     flags = []
     if region.kind == "us" and rng.random() < 0.15:
         flags.append("frame")
