@@ -23,10 +23,9 @@ constexpr double kScale = 1.5;
 constexpr int kThickness = 4;
 const cv::Scalar kInk(25, 25, 25);
 
-// A state's outline, about a character high: an irregular filled polygon
-// in the emblem's colour, as New Jersey and New York print theirs.
-int DrawOutline(cv::Mat& scene, cv::Point at, int height, const cv::Scalar& colour) {
-  const int w = height * 3 / 5;
+// A state's outline, w wide and a character high: an irregular filled
+// polygon in the emblem's colour, as New Jersey and New York print theirs.
+void DrawOutline(cv::Mat& scene, cv::Point at, int w, int height, const cv::Scalar& colour) {
   std::vector<cv::Point> shape = {
       {at.x + w / 3, at.y - height},         {at.x + w * 4 / 5, at.y - height * 9 / 10},
       {at.x + w, at.y - height * 3 / 5},     {at.x + w * 3 / 4, at.y - height / 3},
@@ -35,7 +34,6 @@ int DrawOutline(cv::Mat& scene, cv::Point at, int height, const cv::Scalar& colo
       {at.x + w / 6, at.y - height * 4 / 5},
   };
   cv::fillPoly(scene, std::vector<std::vector<cv::Point>>{shape}, colour, cv::LINE_AA);
-  return w;
 }
 
 int TextWidth(const std::string& text, double scale, int thickness) {
@@ -45,7 +43,7 @@ int TextWidth(const std::string& text, double scale, int thickness) {
 
 struct Built {
   std::string left;   // characters before the emblem
-  std::string right;  // characters after the emblem; empty: no emblem
+  std::string right;  // characters after it
 };
 
 // A 640 x 480 street scene drawn at twice the size, a car's body and a
@@ -61,17 +59,16 @@ cv::Mat DrawBuiltPlate(const Built& b) {
   int baseline = 0;
   const int char_h = cv::getTextSize("0", kFont, kScale, kThickness, &baseline).height;
   const int gap = 14;
-  const int emblem_w = b.right.empty() ? 0 : char_h * 3 / 5 + 2 * gap;
-  const int width = TextWidth(b.left, kScale, kThickness) + emblem_w +
-                    (b.right.empty() ? 0 : TextWidth(b.right, kScale, kThickness));
+  const int emblem_w = char_h * 3 / 5;
+  const int left_w = TextWidth(b.left, kScale, kThickness);
+  const int width = left_w + gap + emblem_w + gap + TextWidth(b.right, kScale, kThickness);
   const int base_y = plate.y + plate.height / 2 + char_h / 2 + 6;
   int x = plate.x + (plate.width - width) / 2;
   cv::putText(scene, b.left, {x, base_y}, kFont, kScale, kInk, kThickness, cv::LINE_AA);
-  x += TextWidth(b.left, kScale, kThickness);
-  if (!b.right.empty()) {
-    x += gap + DrawOutline(scene, {x + gap, base_y}, char_h, cv::Scalar(40, 120, 200)) + gap;
-    cv::putText(scene, b.right, {x, base_y}, kFont, kScale, kInk, kThickness, cv::LINE_AA);
-  }
+  x += left_w + gap;
+  DrawOutline(scene, {x, base_y}, emblem_w, char_h, cv::Scalar(40, 120, 200));
+  x += emblem_w + gap;
+  cv::putText(scene, b.right, {x, base_y}, kFont, kScale, kInk, kThickness, cv::LINE_AA);
   cv::GaussianBlur(scene, scene, {3, 3}, 0);
   return scene;
 }
@@ -86,7 +83,7 @@ std::vector<std::string> Reported(Pipeline& pipeline, const cv::Mat& scene) {
 
 class BuiltPlateTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(BuiltPlateTest, ReadsTheNumberAloneWhateverStandsBetweenOrBesideItsCharacters) {
+TEST_P(BuiltPlateTest, ReadsTheNumberAloneWhateverStandsBetweenItsCharacters) {
   if (!fs::exists(kRuntimeDir + "/ocr/plate_ocr.conf") || !fs::exists(kRuntimeDir + "/detect/plate_detect.conf")) {
     GTEST_SKIP() << "no plate networks in " << kRuntimeDir;
   }
