@@ -6,7 +6,9 @@ Usage:
            --out /tmp/ocr/ckpt --minutes 25 [--resume old.pt]
 
 Keeps last.pt and best.pt (best sequence accuracy on the real validation
-crops, which never come from the held-out photos).
+crops, which never come from the held-out photos; with --best-by mean, the
+mean of that and the synthetic validation's, so that a run which learns the
+street crops cannot keep a checkpoint that has lost clean print).
 
 --countries us,eu trains on those countries' real crops only (and judges
 best.pt on theirs); --photo-share 0.6 draws 60 % of the real part from photo
@@ -137,6 +139,9 @@ def main():
                     help="comma-separated countries of the real crops trained on (default: all)")
     ap.add_argument("--online-augment", action="store_true",
                     help="distort every drawn crop afresh (shift, scale, tilt, blur, contrast, noise)")
+    ap.add_argument("--best-by", choices=("real", "mean"), default="real",
+                    help="keep best.pt by real validation accuracy, or by its mean with the synthetic "
+                         "one (clean drawn plates stay read)")
     a = ap.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -199,24 +204,25 @@ def main():
     def checkpoint():
         nonlocal best
         torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
-        best = report(model, vx, vy, rvx, rvy, best, a.out)
+        best = report(model, vx, vy, rvx, rvy, best, a.out, a.best_by)
 
     step = train_for(a.minutes, model, opt, a.lr, warmup_steps=200, loss_of_step=loss_of_step,
                      reload=reload, reload_every=500, log=log, log_every=100,
                      checkpoint=checkpoint, checkpoint_seconds=240)
     torch.save(model.state_dict(), os.path.join(a.out, "last.pt"))
     print(f"done: {step} steps", flush=True)
-    report(model, vx, vy, rvx, rvy, best, a.out)
+    report(model, vx, vy, rvx, rvy, best, a.out, a.best_by)
 
 
-def report(model, vx, vy, rvx, rvy, best, out):
+def report(model, vx, vy, rvx, rvy, best, out, best_by):
     synth = accuracy(model, vx, vy)
     real = accuracy(model, rvx, rvy) if len(rvy) else synth
+    score = real if best_by == "real" else (real + synth) / 2
     print(f"  synth val acc {synth:.4f}  real val acc {real:.4f}", flush=True)
-    if real > best:
+    if score > best:
         torch.save(model.state_dict(), os.path.join(out, "best.pt"))
         print("  best so far", flush=True)
-        return real
+        return score
     return best
 
 
