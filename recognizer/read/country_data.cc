@@ -77,6 +77,24 @@ std::string FoldSplitW(std::string_view text) {
   return out;
 }
 
+// A printed word has letters only, but the reader takes some of them for
+// the digits they look like: OHIO read OH110, TEXAS read TEXA5.
+std::string FoldDigitsToLetters(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    switch (c) {
+      case '0': c = 'O'; break;
+      case '1': c = 'I'; break;
+      case '2': c = 'Z'; break;
+      case '5': c = 'S'; break;
+      case '6': c = 'G'; break;
+      case '8': c = 'B'; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<PlatePattern> PlatePattern::Parse(std::string_view text) {
@@ -257,7 +275,12 @@ bool SpellsPrintedWord(std::string_view text, const std::vector<std::string>& wo
   };
   if (spells(text)) return true;
   const std::string folded = FoldSplitW(text);
-  return folded != text && spells(folded);
+  if (folded != text && spells(folded)) return true;
+  // Only a best reading is refused for it: among a plate's candidates, TAX1
+  // may be the plate.
+  if (!one_slip) return false;
+  const std::string lettered = FoldDigitsToLetters(folded);
+  return lettered != folded && spells(lettered);
 }
 
 float CountryData::ReportedConfidence(std::string_view text, float raw) const {

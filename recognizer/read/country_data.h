@@ -103,7 +103,8 @@ bool ParsePrintedWords(std::string_view text, std::vector<std::string>* words, s
 // with one character lost, added or misread: the reader slips on a printed
 // word as on a plate (OHIO read OHHIO). Only words of four or more
 // characters take a slip. Either way a W may be read as IV or VV
-// (NEIVYORK).
+// (NEIVYORK). With `one_slip`, letters read as the digits they look like
+// count as letters (OH110 is OHIO with one slip).
 bool SpellsPrintedWord(std::string_view text, const std::vector<std::string>& words, bool one_slip);
 
 // Reads runtime_dir/countries/<country>/plate.conf and, when present,

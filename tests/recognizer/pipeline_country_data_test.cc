@@ -248,7 +248,9 @@ TEST(PrintedWordsParseTest, ReadsSortedWordsOrNamesTheBadLine) {
   }
 }
 
-// One slip is a character lost, added or changed anywhere, never two.
+// One slip is a character lost, added or changed anywhere, never two. When
+// one slip is allowed, a digit that looks like the word's letter is none:
+// the word has letters only (0 for O, 1 for I, 5 for S...).
 TEST(PrintedWordsParseTest, SpellsAWordExactlyOrWithOneSlip) {
   const std::vector<std::string> words = {"OHIO", "TEXAS"};
   struct Row {
@@ -257,8 +259,9 @@ TEST(PrintedWordsParseTest, SpellsAWordExactlyOrWithOneSlip) {
     bool one_slip;
   } rows[] = {{"OHIO", true, true},     {"TEXAS", true, true},    {"OHHIO", false, true},
               {"HIO", false, true},     {"OHI", false, true},     {"0HIO", false, true},
-              {"TEXA5", false, true},   {"XTEXAS", false, true},  {"TEXASX", false, true},
-              {"OHHIIO", false, false}, {"0HI0", false, false},   {"TEXSA", false, false},
+              {"TEXA5", false, true},    {"XTEXAS", false, true},  {"TEXASX", false, true},
+              {"0HI0", false, true},     {"OH110", false, true},   {"7EXA5", false, true},
+              {"OHHIIO", false, false}, {"0H770", false, false},  {"TEXSA", false, false},
               {"EXA", false, false},    {"7ABC123", false, false}, {"", false, false}};
   for (const Row& row : rows) {
     EXPECT_EQ(SpellsPrintedWord(row.text, words, false), row.exact) << row.text;

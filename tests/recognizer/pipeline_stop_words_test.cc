@@ -40,7 +40,8 @@ TEST(StopWordMatchTest, SlipsOnlyOnLongWordsAndReadsASplitW) {
       {"NEWY0RK", false, true},  {"NEIVY0RK", false, true}, {"NEIVYORKK", false, true},
       {"TAXI", true, true},      {"TAX1", false, true},     {"TLC", true, true},
       {"TIC", false, false},     {"TLCX", false, false},    {"TLC1234", false, false},
-      {"NEIVY0RKK", false, false}, {"IVIV", false, false},  {"ABC1234", false, false},
+      {"NEIVY0RKK", false, true}, {"NEWY0RKK", false, true}, {"NEWY0RKKK", false, false},
+      {"IVIV", false, false},    {"ABC1234", false, false}, {"TAX11", false, true},   {"TAX111", false, false},
       {"IV", false, false},      {"V", false, false},       {"", false, false},
   };
   for (const Row& row : rows) {
@@ -60,7 +61,7 @@ TEST(StopWordMatchTest, ShippedUsListRefusesBandsNotPlates) {
   for (const char* band : {"NEWYORK", "NEIVYORK", "NEWY0RK", "TAXI", "TLC", "TGLC", "T6LC", "PRIVATEPROPERTY",
                            "NOTICE", "N0TICE", "EMPIRESTATE", "EMP1RESTATE", "GARDENSTATE", "GARDENSTAT",
                            "KEYSTONE", "DEALER", "DEALERS", "NEWJERSEY", "NEVVJERSEY", "PENNSYLVANIA",
-                           "LIVEFREEORDIE", "COUNTY", "SUNSHINESTATE"}) {
+                           "LIVEFREEORDIE", "COUNTY", "SUNSHINESTATE", "OH110", "1DAH0", "N0T1CE", "TEXA55"}) {
     EXPECT_TRUE(SpellsPrintedWord(band, words, true)) << band;
   }
   // Plates of the busiest states' layouts, and vanity plates near a word.
