@@ -33,7 +33,8 @@ class ChooseTest(unittest.TestCase):
             ("two wrong at 95 among 49 right: above 95 only", [(99.0, True)] * 49 + [(95.0, False)] * 2, 95),
             ("wrong results just above a step are passed by the next", right[:40] + [(93.2, False)] * 3, 93.5),
             ("exactly 98 of 100", right + [(96.0, False)] * 2, 90),
-            ("a wrong result near 100 is never passed", [(99.9, True)] * 10 + [(99.8, False)] * 5, None),
+            ("above 99.5 the knee moves in tenths", [(99.9, True)] * 10 + [(99.8, False)] * 5, 99.8),
+            ("a wrong result above 99.9 is never passed", [(99.95, True)] * 10 + [(99.92, False)] * 5, None),
             ("nothing above 90", [(80.0, True)], None),
         ]
         for name, results, t in cases:

@@ -10,8 +10,9 @@ plate is left out on a photo (it may be another car's plate, which the
 truth file does not list) and counts as wrong on a crop picture (the crop
 is the picture's only plate).
 
-Per country: the least raw confidence t, at least 90 in steps of 0.5, above
-which at least 98 % of the counted results are right; `confidence_map =
+Per country: the least raw confidence t, at least 90 in steps of 0.5 up to
+99.5 and of 0.1 above, up to 99.9, above which at least 98 % of the counted
+results are right; `confidence_map =
 t:90` when t is above 90, else no map.
 """
 import sys
@@ -27,10 +28,14 @@ def read(path, none_is_wrong, results):
             results[country].append((float(confidence), verdict == "correct"))
 
 
+# A reader sure of its look-alike slips needs its knee above 99.5: there,
+# in tenths.
+KNEES = [90 + step / 2 for step in range(20)] + [99.6, 99.7, 99.8, 99.9]
+
+
 def choose(found):
-    """The least t (90, 90.5, ... 99.5) above which >= 98 % are right, or None."""
-    for step in range(20):
-        t = 90 + step / 2
+    """The least t (90, 90.5, ... 99.5, 99.6, ... 99.9) above which >= 98 % are right, or None."""
+    for t in KNEES:
         above = [right for confidence, right in found if confidence > t]
         if above and sum(above) / len(above) >= 0.98:
             return t
