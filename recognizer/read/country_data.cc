@@ -78,7 +78,9 @@ std::string FoldSplitW(std::string_view text) {
 }
 
 // A printed word has letters only, but the reader takes some of them for
-// the digits they look like: OHIO read OH110, TEXAS read TEXA5.
+// the digits they look like: OHIO read OH110, TEXAS read TEXA5. Each digit
+// to the one letter it most often stands for (the ranking's look-alikes in
+// candidates.cc pair some digits with several).
 std::string FoldDigitsToLetters(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -259,8 +259,8 @@ TEST(PrintedWordsParseTest, SpellsAWordExactlyOrWithOneSlip) {
     bool one_slip;
   } rows[] = {{"OHIO", true, true},     {"TEXAS", true, true},    {"OHHIO", false, true},
               {"HIO", false, true},     {"OHI", false, true},     {"0HIO", false, true},
-              {"TEXA5", false, true},    {"XTEXAS", false, true},  {"TEXASX", false, true},
-              {"0HI0", false, true},     {"OH110", false, true},   {"7EXA5", false, true},
+              {"TEXA5", false, true},   {"XTEXAS", false, true},  {"TEXASX", false, true},
+              {"0HI0", false, true},    {"OH110", false, true},   {"7EXA5", false, true},
               {"OHHIIO", false, false}, {"0H770", false, false},  {"TEXSA", false, false},
               {"EXA", false, false},    {"7ABC123", false, false}, {"", false, false}};
   for (const Row& row : rows) {

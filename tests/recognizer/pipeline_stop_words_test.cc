@@ -41,7 +41,8 @@ TEST(StopWordMatchTest, SlipsOnlyOnLongWordsAndReadsASplitW) {
       {"TAXI", true, true},      {"TAX1", false, true},     {"TLC", true, true},
       {"TIC", false, false},     {"TLCX", false, false},    {"TLC1234", false, false},
       {"NEIVY0RKK", false, true}, {"NEWY0RKK", false, true}, {"NEWY0RKKK", false, false},
-      {"IVIV", false, false},    {"ABC1234", false, false}, {"TAX11", false, true},   {"TAX111", false, false},
+      {"TAX11", false, true},    {"TAX111", false, false},  {"IVIV", false, false},
+      {"ABC1234", false, false},
       {"IV", false, false},      {"V", false, false},       {"", false, false},
   };
   for (const Row& row : rows) {

@@ -12,8 +12,7 @@ is the picture's only plate).
 
 Per country: the least raw confidence t, at least 90 in steps of 0.5 up to
 99.5 and of 0.1 above, up to 99.9, above which at least 98 % of the counted
-results are right; `confidence_map =
-t:90` when t is above 90, else no map.
+results are right; `confidence_map = t:90` when t is above 90, else no map.
 """
 import sys
 from collections import defaultdict
